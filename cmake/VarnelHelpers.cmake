@@ -1,0 +1,60 @@
+# Helpers shared by every family's CMakeLists.txt, so that adding a family,
+# a test program, a benchmark or a fuzz target is one call.
+
+# Applies VARNEL_SANITIZE ("address;undefined" or "thread") to everything built.
+function(varnel_setup_sanitizers)
+  if(NOT VARNEL_SANITIZE)
+    return()
+  endif()
+  string(REPLACE ";" "," _san "${VARNEL_SANITIZE}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_san})
+endfunction()
+
+# varnel_add_family(<family> SOURCES a.cpp b.cpp)
+# Declares the OBJECT library varnel_<family>; libvarnel.so takes its objects.
+function(varnel_add_family family)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(varnel_${family} OBJECT ${ARG_SOURCES})
+  target_link_libraries(varnel_${family} PUBLIC varnel_base_common ${ARG_LIBS})
+  target_compile_definitions(varnel_${family} PRIVATE VARNEL_BUILDING_MODULE=1)
+endfunction()
+
+# varnel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest program whose cases are registered with CTest one by one.
+# LIBS usually lists the family objects it tests (varnel_parcel varnel_refbase).
+function(varnel_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} varnel_test_common GTest::gtest GTest::gmock
+                        GTest::gtest_main Threads::Threads)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# varnel_add_bench(<name> SOURCES ... [LIBS ...])
+function(varnel_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# varnel_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target, run by ctest for VARNEL_FUZZ_SECONDS over a scratch corpus
+# seeded from fuzz/corpus/<name> (the regressions kept in the repository).
+function(varnel_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(_corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  set(_scratch ${CMAKE_BINARY_DIR}/fuzz-scratch/${name})
+  file(MAKE_DIRECTORY ${_corpus} ${_scratch})
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -max_total_time=${VARNEL_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048
+                   -print_final_stats=1 ${_scratch} ${_corpus})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()

@@ -1,0 +1,399 @@
+// The log service stand-in: privacy-aware formatting, a stderr writer with a
+// threshold, and a sink for tests.
+
+#include "log/tarn_log.h"
+
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace ZELT {
+namespace TarnviewDFX {
+namespace {
+
+constexpr const char PRIVATE_TEXT[] = "<private>";
+
+std::atomic<int> g_level{-1};
+std::atomic<bool> g_stderrEnabled{true};
+std::mutex g_sinkMutex;
+std::shared_ptr<const TarnLogSink> g_sink;
+
+TarnLogLevel LevelFromEnvironment() {
+  TarnLogLevel level = TarnLogLevel::INFO;
+  const char* env = std::getenv("TARNLOG_LEVEL");
+  if (env != nullptr) {
+    TarnLog::ParseLevel(env, level);
+  }
+  return level;
+}
+
+char LevelLetter(TarnLogLevel level) {
+  switch (level) {
+    case TarnLogLevel::DEBUG:
+      return 'D';
+    case TarnLogLevel::INFO:
+      return 'I';
+    case TarnLogLevel::WARN:
+      return 'W';
+    case TarnLogLevel::ERROR:
+      return 'E';
+  }
+  return '?';
+}
+
+bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length modifiers as they change the type fetched from the argument list.
+enum class Length { NONE, HH, H, L, LL, J, Z, T, BIG_L };
+
+// The spec is rebuilt from a checked conversion, and the argument fetched with
+// the type that conversion names, so a non-literal format is safe here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// Formats one conversion whose spec (without privacy marker) is in spec.
+template <typename T>
+void AppendFormatted(std::string& out, const std::string& spec, int width, int precision,
+                     bool hasWidthArg, bool hasPrecArg, T value) {
+  char buf[512];
+  int n;
+  if (hasWidthArg && hasPrecArg) {
+    n = std::snprintf(buf, sizeof(buf), spec.c_str(), width, precision, value);
+  } else if (hasWidthArg) {
+    n = std::snprintf(buf, sizeof(buf), spec.c_str(), width, value);
+  } else if (hasPrecArg) {
+    n = std::snprintf(buf, sizeof(buf), spec.c_str(), precision, value);
+  } else {
+    n = std::snprintf(buf, sizeof(buf), spec.c_str(), value);
+  }
+  if (n < 0) {
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof(buf)) {
+    out.append(buf, static_cast<size_t>(n));
+    return;
+  }
+  // Longer than the stack buffer (a long string or a huge width).
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  if (hasWidthArg && hasPrecArg) {
+    std::snprintf(&big[0], big.size(), spec.c_str(), width, precision, value);
+  } else if (hasWidthArg) {
+    std::snprintf(&big[0], big.size(), spec.c_str(), width, value);
+  } else if (hasPrecArg) {
+    std::snprintf(&big[0], big.size(), spec.c_str(), precision, value);
+  } else {
+    std::snprintf(&big[0], big.size(), spec.c_str(), value);
+  }
+  big.resize(static_cast<size_t>(n));
+  out += big;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+std::string TarnLog::Format(const char* fmt, va_list args) {
+  std::string out;
+  if (fmt == nullptr) {
+    return out;
+  }
+  va_list ap;
+  va_copy(ap, args);
+  const char* p = fmt;
+  while (*p != '\0') {
+    if (*p != '%') {
+      const char* next = std::strchr(p, '%');
+      size_t len = next ? static_cast<size_t>(next - p) : std::strlen(p);
+      out.append(p, len);
+      p += len;
+      continue;
+    }
+    const char* start = p;
+    ++p;  // past '%'
+    if (*p == '%') {
+      out.push_back('%');
+      ++p;
+      continue;
+    }
+    bool isPublic = false;
+    if (*p == '{') {
+      const char* close = std::strchr(p, '}');
+      if (close == nullptr) {
+        out.append(start);  // malformed: show the rest as it stands
+        break;
+      }
+      std::string marker(p + 1, close);
+      isPublic = (marker == "public");
+      p = close + 1;
+    }
+    std::string spec = "%";
+    while (IsFlag(*p)) {
+      spec.push_back(*p++);
+    }
+    bool hasWidthArg = false;
+    bool hasPrecArg = false;
+    int width = 0;
+    int precision = 0;
+    if (*p == '*') {
+      hasWidthArg = true;
+      spec.push_back(*p++);
+    } else {
+      while (IsDigit(*p)) {
+        spec.push_back(*p++);
+      }
+    }
+    if (*p == '.') {
+      spec.push_back(*p++);
+      if (*p == '*') {
+        hasPrecArg = true;
+        spec.push_back(*p++);
+      } else {
+        while (IsDigit(*p)) {
+          spec.push_back(*p++);
+        }
+      }
+    }
+    Length length = Length::NONE;
+    if (p[0] == 'h' && p[1] == 'h') {
+      length = Length::HH;
+      spec += "hh";
+      p += 2;
+    } else if (p[0] == 'l' && p[1] == 'l') {
+      length = Length::LL;
+      spec += "ll";
+      p += 2;
+    } else if (*p == 'h' || *p == 'l' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
+      switch (*p) {
+        case 'h':
+          length = Length::H;
+          break;
+        case 'l':
+          length = Length::L;
+          break;
+        case 'j':
+          length = Length::J;
+          break;
+        case 'z':
+          length = Length::Z;
+          break;
+        case 't':
+          length = Length::T;
+          break;
+        default:
+          length = Length::BIG_L;
+          break;
+      }
+      spec.push_back(*p++);
+    }
+    const char conv = *p;
+    if (conv == '\0' || std::strchr("diouxXcsfFeEgGaAp", conv) == nullptr) {
+      out.append(start);  // malformed or refused (such as %n): no argument is touched
+      break;
+    }
+    ++p;
+    spec.push_back(conv);
+    if (hasWidthArg) {
+      width = va_arg(ap, int);
+    }
+    if (hasPrecArg) {
+      precision = va_arg(ap, int);
+    }
+    std::string piece;
+    switch (conv) {
+      case 'd':
+      case 'i':
+        switch (length) {
+          case Length::L:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg, va_arg(ap, long));
+            break;
+          case Length::LL:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, long long));
+            break;
+          case Length::J:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, intmax_t));
+            break;
+          case Length::Z:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, ssize_t));
+            break;
+          case Length::T:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, ptrdiff_t));
+            break;
+          default:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg, va_arg(ap, int));
+            break;
+        }
+        break;
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+        switch (length) {
+          case Length::L:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, unsigned long));
+            break;
+          case Length::LL:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, unsigned long long));
+            break;
+          case Length::J:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, uintmax_t));
+            break;
+          case Length::Z:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, size_t));
+            break;
+          case Length::T:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, ptrdiff_t));
+            break;
+          default:
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, unsigned int));
+            break;
+        }
+        break;
+      case 'c':
+        AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg, va_arg(ap, int));
+        break;
+      case 's': {
+        const char* s = va_arg(ap, const char*);
+        AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                        s != nullptr ? s : "(null)");
+        break;
+      }
+      case 'p':
+        AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg, va_arg(ap, void*));
+        break;
+      default:  // floating point
+        if (length == Length::BIG_L) {
+          AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                          va_arg(ap, long double));
+        } else {
+          AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                          va_arg(ap, double));
+        }
+        break;
+    }
+    if (isPublic) {
+      out += piece;
+    } else {
+      out += PRIVATE_TEXT;
+    }
+  }
+  va_end(ap);
+  return out;
+}
+
+int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt, va_list args) {
+  const std::string text = Format(fmt, args);
+  std::shared_ptr<const TarnLogSink> sink;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    sink = g_sink;
+  }
+  if (sink && *sink) {
+    (*sink)(level, label, text);
+  }
+  if (!g_stderrEnabled.load(std::memory_order_relaxed) ||
+      static_cast<int>(level) < static_cast<int>(GetLevel())) {
+    return 0;
+  }
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  struct tm tmv;
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &tmv);
+  char head[128];
+  int n = std::snprintf(head, sizeof(head), "%02d-%02d %02d:%02d:%02d.%03ld %5d %5ld %c %05X/%s: ",
+                        tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+                        static_cast<long>(tv.tv_usec / 1000), static_cast<int>(getpid()),
+                        static_cast<long>(syscall(SYS_gettid)), LevelLetter(level),
+                        static_cast<unsigned>(label.domain), label.tag ? label.tag : "");
+  std::string line;
+  line.reserve(static_cast<size_t>(n > 0 ? n : 0) + text.size() + 1);
+  if (n > 0) {
+    line.append(head, static_cast<size_t>(n) < sizeof(head) ? static_cast<size_t>(n)
+                                                              : sizeof(head) - 1);
+  }
+  line += text;
+  line.push_back('\n');
+  // One write per line so that lines of several threads never interleave.
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+  return 0;
+}
+
+#define ZELT_TARN_LOG_LEVEL_FN(Name, Level)                              \
+  int TarnLog::Name(const TarnLogLabel& label, const char* fmt, ...) {   \
+    va_list args;                                                        \
+    va_start(args, fmt);                                                 \
+    int r = Print(TarnLogLevel::Level, label, fmt, args);                \
+    va_end(args);                                                        \
+    return r;                                                            \
+  }
+ZELT_TARN_LOG_LEVEL_FN(Debug, DEBUG)
+ZELT_TARN_LOG_LEVEL_FN(Info, INFO)
+ZELT_TARN_LOG_LEVEL_FN(Warn, WARN)
+ZELT_TARN_LOG_LEVEL_FN(Error, ERROR)
+#undef ZELT_TARN_LOG_LEVEL_FN
+
+TarnLogLevel TarnLog::GetLevel() {
+  int level = g_level.load(std::memory_order_acquire);
+  if (level < 0) {
+    int fromEnv = static_cast<int>(LevelFromEnvironment());
+    int expected = -1;
+    g_level.compare_exchange_strong(expected, fromEnv, std::memory_order_acq_rel);
+    level = g_level.load(std::memory_order_acquire);
+  }
+  return static_cast<TarnLogLevel>(level);
+}
+
+void TarnLog::SetLevel(TarnLogLevel level) {
+  g_level.store(static_cast<int>(level), std::memory_order_release);
+}
+
+bool TarnLog::ParseLevel(const std::string& text, TarnLogLevel& level) {
+  if (text == "debug") {
+    level = TarnLogLevel::DEBUG;
+  } else if (text == "info") {
+    level = TarnLogLevel::INFO;
+  } else if (text == "warn") {
+    level = TarnLogLevel::WARN;
+  } else if (text == "error") {
+    level = TarnLogLevel::ERROR;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+TarnLogSink TarnLog::SetSink(TarnLogSink sink) {
+  std::shared_ptr<const TarnLogSink> next;
+  if (sink) {
+    next = std::make_shared<const TarnLogSink>(std::move(sink));
+  }
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  std::shared_ptr<const TarnLogSink> previous = std::move(g_sink);
+  g_sink = std::move(next);
+  return previous ? *previous : TarnLogSink();
+}
+
+void TarnLog::SetStderrEnabled(bool enabled) {
+  g_stderrEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+}  // namespace TarnviewDFX
+}  // namespace ZELT

@@ -1,0 +1,67 @@
+// tarn_log.h
+//
+// The platform log service. Every line carries a label (type, domain, tag) and a
+// level. Formats are printf-like, and each conversion names its privacy between
+// "%" and the conversion letters:
+//
+//   static const TarnviewDFX::TarnLogLabel LABEL = {3, 0xD003D00, "utils_base"};
+//   TarnviewDFX::TarnLog::Error(LABEL, "%{public}s: open %{private}s failed", __func__, path);
+//
+// Public arguments are shown; private ones print as "<private>". A conversion with
+// no marker is treated as private. Lines go to stderr when their level reaches the
+// threshold from TARNLOG_LEVEL (debug|info|warn|error, default info); a sink
+// installed with SetSink receives every line whatever the threshold, which is how
+// tests read the log. A malformed format or a null string never crashes: the rest
+// of the format is shown as it stands and a null string prints "(null)".
+#ifndef ZELT_PLATFORM_TARN_LOG_H
+#define ZELT_PLATFORM_TARN_LOG_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform_export.h"
+
+namespace ZELT {
+namespace TarnviewDFX {
+
+struct TarnLogLabel {
+  int type;
+  uint32_t domain;
+  const char* tag;
+};
+
+enum class TarnLogLevel { DEBUG = 3, INFO = 4, WARN = 5, ERROR = 6 };
+
+// Receives each line: its level, its label and the formatted text (no header).
+using TarnLogSink =
+    std::function<void(TarnLogLevel level, const TarnLogLabel& label, const std::string& text)>;
+
+class PLATFORM_EXPORT TarnLog {
+ public:
+  static int Debug(const TarnLogLabel& label, const char* fmt, ...);
+  static int Info(const TarnLogLabel& label, const char* fmt, ...);
+  static int Warn(const TarnLogLabel& label, const char* fmt, ...);
+  static int Error(const TarnLogLabel& label, const char* fmt, ...);
+  static int Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt, va_list args);
+
+  // Formats like the service does, without sending anything.
+  static std::string Format(const char* fmt, va_list args);
+
+  // The stderr threshold. Read from TARNLOG_LEVEL at first use; SetLevel overrides it.
+  static TarnLogLevel GetLevel();
+  static void SetLevel(TarnLogLevel level);
+  // Parses "debug", "info", "warn" or "error"; false for anything else.
+  static bool ParseLevel(const std::string& text, TarnLogLevel& level);
+
+  // Installs a sink (an empty function removes it) and returns the previous one.
+  static TarnLogSink SetSink(TarnLogSink sink);
+  // Whether lines also go to stderr (on by default).
+  static void SetStderrEnabled(bool enabled);
+};
+
+}  // namespace TarnviewDFX
+}  // namespace ZELT
+
+#endif  // ZELT_PLATFORM_TARN_LOG_H

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "log/app_log_wrapper.h"
+#include "log/tarn_log.h"
+#include "log_capture.h"
+
+namespace ZELT {
+namespace {
+
+using TarnviewDFX::TarnLog;
+using TarnviewDFX::TarnLogLevel;
+
+constexpr TarnviewDFX::TarnLogLabel LABEL = {3, 0xD003D00, "utils_base"};
+
+std::string Fmt(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string s = TarnLog::Format(fmt, args);
+  va_end(args);
+  return s;
+}
+
+TEST(TarnLogFormatTest, PublicShownPrivateWithheld) {
+  EXPECT_EQ(Fmt("%{public}s: open %{private}s failed", "LoadStringFromFile", "/etc/x"),
+            "LoadStringFromFile: open <private> failed");
+  EXPECT_EQ(Fmt("%{public}d %{public}u %{public}zu %{public}ld", -7, 7u, static_cast<size_t>(9),
+                static_cast<long>(-11)),
+            "-7 7 9 -11");
+  EXPECT_EQ(Fmt("%{private}d then %{public}s", 5, "x"), "<private> then x");
+  EXPECT_EQ(Fmt("no marker %d", 3), "no marker <private>");
+  EXPECT_EQ(Fmt("100%% %{public}c", 'z'), "100% z");
+  EXPECT_EQ(Fmt("%{public}5.2f|%{public}-4d|%{public}x", 3.14159, 42, 255u), " 3.14|42  |ff");
+  EXPECT_EQ(Fmt("%{public}lld %{public}llu", static_cast<long long>(INT64_MIN),
+                static_cast<unsigned long long>(UINT64_MAX)),
+            "-9223372036854775808 18446744073709551615");
+}
+
+TEST(TarnLogFormatTest, MalformedAndNullNeverCrash) {
+  EXPECT_EQ(Fmt("%{public}s", static_cast<const char*>(nullptr)), "(null)");
+  EXPECT_EQ(Fmt("tail %"), "tail %");
+  EXPECT_EQ(Fmt("open %{public", "x"), "open %{public");
+  EXPECT_EQ(Fmt("bad %{public}q rest %{public}s", "unused"), "bad %{public}q rest %{public}s");
+  EXPECT_EQ(Fmt("count %n"), "count %n");  // %n is refused, nothing is written
+  EXPECT_EQ(Fmt(nullptr), "");
+  std::string longText(2000, 'a');
+  EXPECT_EQ(Fmt("%{public}s", longText.c_str()), longText);
+}
+
+TEST(TarnLogSinkTest, ReceivesLevelLabelAndTextWhateverTheThreshold) {
+  TarnLog::SetLevel(TarnLogLevel::ERROR);
+  test::LogCapture log;
+  TarnLog::Debug(LABEL, "%{public}s: dbg", "A");
+  TarnLog::Error(LABEL, "%{public}s: err %{public}d", "B", 2);
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, TarnLogLevel::DEBUG);
+  EXPECT_EQ(lines[0].text, "A: dbg");
+  EXPECT_EQ(lines[1].level, TarnLogLevel::ERROR);
+  EXPECT_EQ(lines[1].domain, 0xD003D00u);
+  EXPECT_EQ(lines[1].tag, "utils_base");
+  EXPECT_EQ(lines[1].text, "B: err 2");
+  TarnLog::SetLevel(TarnLogLevel::INFO);
+}
+
+TEST(TarnLogLevelTest, ParseAndJudge) {
+  TarnLogLevel level = TarnLogLevel::INFO;
+  EXPECT_TRUE(TarnLog::ParseLevel("warn", level));
+  EXPECT_EQ(level, TarnLogLevel::WARN);
+  EXPECT_FALSE(TarnLog::ParseLevel("loud", level));
+  EXPECT_EQ(level, TarnLogLevel::WARN);
+
+  TarnLog::SetLevel(TarnLogLevel::WARN);
+  EXPECT_FALSE(AppExecFwk::AppLogWrapper::JudgeLevel(AppExecFwk::AppLogLevel::INFO));
+  EXPECT_TRUE(AppExecFwk::AppLogWrapper::JudgeLevel(AppExecFwk::AppLogLevel::ERROR));
+  TarnLog::SetLevel(TarnLogLevel::INFO);
+  EXPECT_TRUE(AppExecFwk::AppLogWrapper::JudgeLevel(AppExecFwk::AppLogLevel::INFO));
+}
+
+TEST(AppLogWrapperTest, PrefixCarriesBriefFileOperationAndLine) {
+  EXPECT_EQ(AppExecFwk::AppLogWrapper::GetBriefFileName("/a/b/varnel_page_ability.cpp"),
+            "varnel_page_ability.cpp");
+  EXPECT_EQ(AppExecFwk::AppLogWrapper::GetBriefFileName("plain.cpp"), "plain.cpp");
+  EXPECT_EQ(AppExecFwk::AppLogWrapper::GetBriefFileName(nullptr), "");
+
+  test::LogCapture log;
+  const int line = __LINE__ + 1;
+  APP_LOGI("value %{public}d", 5);
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].tag, "varnelAbility");
+  EXPECT_EQ(lines[0].domain, 0xD002200u);
+  EXPECT_EQ(lines[0].text, "[tarn_log_test.cpp(TestBody):" + std::to_string(line) + "] value 5");
+
+  TarnLog::SetLevel(TarnLogLevel::ERROR);
+  log.Clear();
+  APP_LOGI("withheld");
+  APP_LOGE("shown");
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].level, TarnLogLevel::ERROR);
+  TarnLog::SetLevel(TarnLogLevel::INFO);
+}
+
+}  // namespace
+}  // namespace ZELT
