@@ -1,0 +1,66 @@
+// ability_runtime.h
+//
+// The framework side of the ability stand-in: the application's bundle name and
+// data root, the contexts it gives abilities, and the running Data abilities.
+//
+//   auto& rt = AbilityRuntime::GetInstance();
+//   rt.SetBundleName("com.zelt.varnel.test");
+//   rt.SetDataRoot("/home/me/.local/share/varnel");
+//   std::shared_ptr<Ability> page = rt.CreateAbility("VarnelPageAbility");
+//   page->OnStart(Want());
+//   ...
+//   rt.StopDataAbilities();  // before the module that made them is unloaded
+//
+// A context's database directory is <data root>/<bundle>/<ability>/database.
+#ifndef ZELT_PLATFORM_ABILITY_ABILITY_RUNTIME_H
+#define ZELT_PLATFORM_ABILITY_ABILITY_RUNTIME_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ability/ability.h"
+#include "ability/context.h"
+#include "platform_export.h"
+
+namespace ZELT {
+namespace AppExecFwk {
+
+class PLATFORM_EXPORT AbilityRuntime {
+ public:
+  static AbilityRuntime& GetInstance();
+
+  void SetBundleName(const std::string& bundleName);
+  std::string GetBundleName() const;
+  void SetDataRoot(const std::string& dataRoot);
+  std::string GetDataRoot() const;
+
+  // A context for the named ability of this application's bundle.
+  std::shared_ptr<Context> CreateContext(const std::string& abilityName) const;
+
+  // A new instance of the named ability with its context attached; not started.
+  // Null (and an error line) when no such ability is registered or it cannot be made.
+  std::shared_ptr<Ability> CreateAbility(const std::string& abilityName) const;
+
+  // The running Data ability of that name: created and started (OnStart) on first
+  // use, then reused. Null (and an error line) when it cannot be made.
+  std::shared_ptr<Ability> GetDataAbility(const std::string& abilityName);
+
+  // Stops (OnStop) and releases every running Data ability.
+  void StopDataAbilities();
+
+ private:
+  AbilityRuntime();
+  std::mutex startMutex_;  // serialises starting and stopping Data abilities
+  mutable std::mutex mutex_;
+  std::string bundleName_;
+  std::string dataRoot_;
+  std::map<std::string, std::shared_ptr<Ability>> dataAbilities_;
+};
+
+}  // namespace AppExecFwk
+}  // namespace ZELT
+
+#endif  // ZELT_PLATFORM_ABILITY_ABILITY_RUNTIME_H
