@@ -1,0 +1,277 @@
+// The two Data abilities, driven through the real module and the real store.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ability/ability_loader.h"
+#include "ability/ability_runtime.h"
+#include "log_capture.h"
+#include "module_fixture.h"
+#include "rdb/rdb_helper.h"
+
+namespace ZELT {
+namespace {
+
+using AppExecFwk::Ability;
+using AppExecFwk::AbilityLoader;
+using AppExecFwk::AbilityRuntime;
+using NativeRdb::AbsSharedResultSet;
+using NativeRdb::DataAbilityPredicates;
+using NativeRdb::E_OK;
+using NativeRdb::ValuesBucket;
+using TarnviewDFX::TarnLogLevel;
+
+const char* const DATA_ABILITIES[] = {"VarnelDataAbility", "VarnelDataAbility2"};
+
+std::string SourceOf(const std::string& ability) {
+  return ability == "VarnelDataAbility" ? "varnel_data_ability.cpp" : "varnel_data_ability2.cpp";
+}
+
+// The ability's own lines, as the log shows them after the service's header.
+std::vector<test::LogLine> AbilityLines(const test::LogCapture& log) {
+  std::vector<test::LogLine> lines;
+  for (const auto& line : log.Lines()) {
+    if (line.tag == "varnelAbility") {
+      EXPECT_EQ(line.domain, 0xD002200u);
+      EXPECT_EQ(line.type, 3);
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::string Prefixed(const std::string& ability, const char* op, int line, const std::string& msg) {
+  return "[" + SourceOf(ability) + "(" + op + "):" + std::to_string(line) + "] " + ability + msg;
+}
+
+struct FixedRow {
+  int64_t id;
+  std::string name;
+  int64_t age;
+  double salary;
+  std::vector<uint8_t> blob;
+};
+
+std::vector<FixedRow> ReadRows(AbsSharedResultSet& rows) {
+  std::vector<std::string> names;
+  EXPECT_EQ(rows.GetAllColumnNames(names), E_OK);
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "name", "age", "salary", "blobType"}));
+  std::vector<FixedRow> out;
+  for (int rc = rows.GoToFirstRow(); rc == E_OK; rc = rows.GoToNextRow()) {
+    FixedRow r;
+    EXPECT_EQ(rows.GetLong(0, r.id), E_OK);
+    EXPECT_EQ(rows.GetString(1, r.name), E_OK);
+    EXPECT_EQ(rows.GetLong(2, r.age), E_OK);
+    EXPECT_EQ(rows.GetDouble(3, r.salary), E_OK);
+    EXPECT_EQ(rows.GetBlob(4, r.blob), E_OK);
+    out.push_back(r);
+  }
+  return out;
+}
+
+void ExpectOnlyFixedRow(AbsSharedResultSet& rows) {
+  auto got = ReadRows(rows);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, 1);
+  EXPECT_EQ(got[0].name, "zhangsan");
+  EXPECT_EQ(got[0].age, 18);
+  EXPECT_EQ(got[0].salary, 100.5);
+  EXPECT_EQ(got[0].blob, (std::vector<uint8_t>{0x01, 0x02, 0x03}));
+}
+
+class DataAbilityTest : public test::ModuleTest {
+ protected:
+  std::shared_ptr<Ability> Make(const std::string& name) {
+    auto ability = AbilityRuntime::GetInstance().CreateAbility(name);
+    EXPECT_NE(ability, nullptr) << name;
+    return ability;
+  }
+  std::shared_ptr<AbsSharedResultSet> Query(Ability& ability, const std::string& uri = "any:uri") {
+    return ability.Query(Uri(uri), {}, DataAbilityPredicates());
+  }
+};
+
+TEST(ModuleLoadTest, RegistersTheThreeAbilitiesWhenLoaded) {
+  const bool loadedBefore = test::ModuleLoaded();
+  if (!loadedBefore) {
+    EXPECT_FALSE(AbilityLoader::GetInstance().HasAbility("VarnelDataAbility"));
+  }
+  ASSERT_NE(test::LoadModule(), nullptr) << dlerror();
+  EXPECT_EQ(AbilityLoader::GetInstance().GetAbilityNames(),
+            (std::vector<std::string>{"VarnelDataAbility", "VarnelDataAbility2", "VarnelPageAbility"}));
+  // Each factory makes a fresh instance of its class.
+  std::unique_ptr<Ability> a(AbilityLoader::GetInstance().GetAbilityByName("VarnelDataAbility"));
+  std::unique_ptr<Ability> b(AbilityLoader::GetInstance().GetAbilityByName("VarnelDataAbility"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(AbilityLoader::GetInstance().GetAbilityByName("NoSuchAbility"), nullptr);
+}
+
+// Every operation but Query: its fixed result and its one log line, in both classes.
+TEST_F(DataAbilityTest, FixedResultsAndTheirLogLines) {
+  struct OpCase {
+    const char* op;
+    int line;
+    const char* message;
+    std::function<void(Ability&)> call;
+  };
+  const std::string uriText = "dataability:///some.Where?x=1";
+  const Uri uri(uriText);
+  const OpCase cases[] = {
+      {"OnStart", 60, " OnStart",
+       [](Ability& a) { a.OnStart(AAFwk::Want()); }},
+      {"Insert", 66, " <<<<Insert>>>>",
+       [&](Ability& a) { EXPECT_EQ(a.Insert(uri, ValuesBucket()), 1); }},
+      {"Update", 116, " <<<<Update>>>>",
+       [&](Ability& a) { EXPECT_EQ(a.Update(uri, ValuesBucket(), DataAbilityPredicates("x")), 1); }},
+      {"Delete", 121, " <<<<Delete>>>>",
+       [&](Ability& a) { EXPECT_EQ(a.Delete(uri, DataAbilityPredicates("dumy Predicates")), 1); }},
+      {"GetType", 126, " <<<<GetType>>>>",
+       [&](Ability& a) { EXPECT_EQ(a.GetType(uri), uriText); }},
+      {"OpenFile", 132, " <<<<OpenFile>>>>",
+       [&](Ability& a) { EXPECT_EQ(a.OpenFile(uri, "rw"), 0); }},
+      // Ability::BatchInsert inserts each bucket through Insert: three succeed.
+      {"BatchInsert", 137, " <<<<BatchInsert>>>>",
+       [&](Ability& a) { EXPECT_EQ(a.BatchInsert(uri, std::vector<ValuesBucket>(3)), 3); }},
+  };
+  for (const char* name : DATA_ABILITIES) {
+    auto ability = Make(name);
+    ASSERT_NE(ability, nullptr);
+    for (const auto& c : cases) {
+      test::LogCapture log;
+      c.call(*ability);
+      auto lines = AbilityLines(log);
+      ASSERT_GE(lines.size(), 1u) << name << " " << c.op;
+      EXPECT_EQ(lines[0].level, TarnLogLevel::INFO);
+      EXPECT_EQ(lines[0].text, Prefixed(name, c.op, c.line, c.message));
+      // BatchInsert's own line is followed by one Insert line per bucket.
+      size_t expected = std::string(c.op) == "BatchInsert" ? 4u : 1u;
+      EXPECT_EQ(lines.size(), expected) << name << " " << c.op;
+    }
+  }
+}
+
+TEST_F(DataAbilityTest, FirstQueryCreatesTheDatabaseAndReturnsTheFixedRow) {
+  for (const char* name : DATA_ABILITIES) {
+    const std::string dbPath = DatabaseDir(name) + "/insert_test.db";
+    ASSERT_NE(access(dbPath.c_str(), F_OK), 0) << "fresh directory expected";
+    auto ability = Make(name);
+    test::LogCapture log;
+    auto rows = Query(*ability);
+    ASSERT_NE(rows, nullptr) << name;
+    ExpectOnlyFixedRow(*rows);
+    EXPECT_EQ(access(dbPath.c_str(), F_OK), 0) << dbPath;
+
+    auto lines = AbilityLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, Prefixed(name, "Query", 79, " <<<<Query>>>> Patch " + dbPath));
+    EXPECT_EQ(lines[1].text, Prefixed(name, "Query", 109, " <<<<Query>>>> Marshalling Object"));
+
+    // Later queries, from other instances too, overwrite the same row.
+    for (int i = 0; i < 3; ++i) {
+      auto again = Query(*Make(name), "other:uri");
+      ASSERT_NE(again, nullptr);
+      ExpectOnlyFixedRow(*again);
+    }
+  }
+}
+
+// Opens an ability's test database directly, as another writer would.
+std::shared_ptr<NativeRdb::RdbStore> OpenDirect(const std::string& path) {
+  struct NoCallback : NativeRdb::RdbOpenCallback {
+    int OnCreate(NativeRdb::RdbStore&) override { return 0; }
+    int OnUpgrade(NativeRdb::RdbStore&, int, int) override { return 0; }
+  } callback;
+  int err = -1;
+  auto store = NativeRdb::RdbHelper::GetRdbStore(NativeRdb::RdbStoreConfig(path), 1, callback, err);
+  EXPECT_NE(store, nullptr) << path << " err " << err;
+  return store;
+}
+
+TEST_F(DataAbilityTest, TableHasTheDeclaredSchema) {
+  auto ability = Make("VarnelDataAbility");
+  ASSERT_NE(Query(*ability), nullptr);
+  auto store = OpenDirect(DatabaseDir("VarnelDataAbility") + "/insert_test.db");
+  ASSERT_NE(store, nullptr);
+  auto sql = store->QueryStatement("SELECT sql FROM sqlite_master WHERE name = ?", {"test"});
+  ASSERT_NE(sql, nullptr);
+  ASSERT_EQ(sql->GoToFirstRow(), E_OK);
+  std::string text;
+  ASSERT_EQ(sql->GetString(0, text), E_OK);
+  EXPECT_EQ(text,
+            "CREATE TABLE test (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, age "
+            "INTEGER, salary REAL, blobType BLOB)");
+}
+
+TEST_F(DataAbilityTest, TheTwoClassesNeverShareAStore) {
+  auto first = Make("VarnelDataAbility");
+  auto second = Make("VarnelDataAbility2");
+  ASSERT_NE(Query(*first), nullptr);
+  ASSERT_NE(Query(*second), nullptr);
+  // Another writer adds a second "zhangsan" to the first class's table only.
+  auto store = OpenDirect(DatabaseDir("VarnelDataAbility") + "/insert_test.db");
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(store->ExecuteStatement("INSERT INTO test (id, name, age) VALUES (7, 'zhangsan', 40)"),
+            E_OK);
+  auto rows1 = Query(*first);
+  auto rows2 = Query(*second);
+  ASSERT_NE(rows1, nullptr);
+  ASSERT_NE(rows2, nullptr);
+  int count1 = 0;
+  int count2 = 0;
+  rows1->GetRowCount(count1);
+  rows2->GetRowCount(count2);
+  EXPECT_EQ(count1, 2);
+  EXPECT_EQ(count2, 1);
+  ExpectOnlyFixedRow(*rows2);
+}
+
+TEST_F(DataAbilityTest, StoreThatCannotOpenGivesEmptyResultAndInfoLine) {
+  // A plain file where the database directory's parent should be: nothing can be
+  // created below it.
+  const std::string blocker = dataRoot_.Path() + "/" + VARNEL_BUNDLE_NAME;
+  FILE* f = std::fopen(blocker.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  for (const char* name : DATA_ABILITIES) {
+    auto ability = Make(name);
+    test::LogCapture log;
+    EXPECT_EQ(Query(*ability), nullptr);
+    auto lines = AbilityLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, Prefixed(name, "Query", 79,
+                                      " <<<<Query>>>> Patch " + DatabaseDir(name) + "/insert_test.db"));
+    EXPECT_EQ(lines[1].level, TarnLogLevel::INFO);
+    EXPECT_EQ(lines[1].text, Prefixed(name, "Query", 91,
+                                      " <<<<Query>>>> testStore is nullptr, data will be empty"));
+  }
+}
+
+TEST_F(DataAbilityTest, ReplaceFailureGivesEmptyResultAndErrorLine) {
+  // A table "test" without the fixed row's columns, at the version asked for, so
+  // that the open succeeds and the write fails.
+  const std::string dir = DatabaseDir("VarnelDataAbility2");
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  {
+    auto store = OpenDirect(dir + "/insert_test.db");
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->ExecuteStatement("CREATE TABLE test (id INTEGER PRIMARY KEY, other TEXT)"), E_OK);
+  }
+  auto ability = Make("VarnelDataAbility2");
+  test::LogCapture log;
+  EXPECT_EQ(Query(*ability), nullptr);
+  auto lines = AbilityLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].level, TarnLogLevel::ERROR);
+  EXPECT_EQ(lines[1].text,
+            Prefixed("VarnelDataAbility2", "Query", 97, " <<<<Query>>>> store->Replace Error"));
+}
+
+}  // namespace
+}  // namespace ZELT
