@@ -1,0 +1,121 @@
+// Every block policy of the conversion loops against the plain reference, on
+// generated text that puts plain runs, multi-byte sequences, zeros and cut-short
+// sequences at every alignment of the blocks.
+#include "text/internal/unicode_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "unicode_reference.h"
+
+namespace ZELT {
+namespace {
+
+template <class B>
+class UnicodeKernelsTest : public ::testing::Test {};
+
+using Policies = ::testing::Types<internal::ScalarBlocks, internal::WordBlocks
+#if defined(__SSE2__)
+                                  ,
+                                  internal::Sse2Blocks
+#endif
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+                                  ,
+                                  internal::NeonBlocks
+#endif
+                                  >;
+TYPED_TEST_SUITE(UnicodeKernelsTest, Policies);
+
+// Text that is mostly plain with a few special bytes, so that both the block steps
+// and the fallbacks run, at random lengths around the block widths.
+std::string RandomBytes(std::mt19937& rng) {
+  static const unsigned char special[] = {0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xC3, 0xDF,
+                                          0xE0, 0xE2, 0xEF, 0xF0, 0xF4, 0xF8, 0xFF};
+  const size_t len = rng() % 80;
+  const unsigned rate = 1 + rng() % 40;
+  std::string s(len, 'a');
+  for (auto& c : s) {
+    const unsigned r = rng();
+    if (r % rate == 0) {
+      c = static_cast<char>(special[(r >> 8) % sizeof(special)]);
+    } else if (r % 7 == 0) {
+      c = static_cast<char>(0x80 | ((r >> 8) & 0x3F));
+    } else {
+      c = static_cast<char>(0x20 + (r >> 16) % 95);
+    }
+  }
+  return s;
+}
+
+std::u16string RandomUnits(std::mt19937& rng) {
+  static const char16_t special[] = {0x0000, 0x007F, 0x0080, 0x07FF, 0x0800, 0xD7FF, 0xD800,
+                                     0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF, 0x00FF, 0x0100};
+  const size_t len = rng() % 80;
+  const unsigned rate = 1 + rng() % 40;
+  std::u16string s(len, u'a');
+  for (auto& c : s) {
+    const unsigned r = rng();
+    c = (r % rate == 0) ? special[(r >> 8) % (sizeof(special) / sizeof(special[0]))]
+                        : static_cast<char16_t>(0x20 + (r >> 16) % 95);
+  }
+  return s;
+}
+
+// Exact-size heap copies, so that ASan sees any read past the end.
+template <typename T>
+std::unique_ptr<T[]> Exact(const std::basic_string<T>& s) {
+  std::unique_ptr<T[]> p(new T[s.size() + 1]);
+  std::copy(s.begin(), s.end(), p.get());
+  return p;
+}
+
+TYPED_TEST(UnicodeKernelsTest, Utf8ToUtf16MatchesReference) {
+  std::mt19937 rng(20261220);
+  for (int iter = 0; iter < 20000; ++iter) {
+    const std::string text = RandomBytes(rng);
+    const auto in = Exact(text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in.get());
+    ASSERT_EQ(internal::CountUtf16Units<TypeParam>(bytes, text.size()),
+              reference::Utf16Length(text));
+    const size_t cap = (iter % 3 == 0) ? rng() % (text.size() + 2) : text.size();
+    for (bool stop : {false, true}) {
+      std::unique_ptr<char16_t[]> out(new char16_t[cap + 1]);
+      std::fill(out.get(), out.get() + cap + 1, char16_t(0xCCCC));
+      char16_t* end =
+          stop ? internal::ConvertUtf8ToUtf16<TypeParam, true>(bytes, text.size(), out.get(), cap)
+               : internal::ConvertUtf8ToUtf16<TypeParam, false>(bytes, text.size(), out.get(), cap);
+      const auto want = reference::ToUtf16(text, cap, stop);
+      ASSERT_EQ(static_cast<size_t>(end - out.get()), want.counted) << iter;
+      ASSERT_EQ(std::u16string(out.get(), want.stored.size()), want.stored) << iter;
+      ASSERT_EQ(out[want.stored.size()], 0xCCCC) << iter;  // nothing more written
+    }
+  }
+}
+
+TYPED_TEST(UnicodeKernelsTest, Utf16ToUtf8MatchesReference) {
+  std::mt19937 rng(1220);
+  for (int iter = 0; iter < 20000; ++iter) {
+    const std::u16string text = RandomUnits(rng);
+    const auto in = Exact(text);
+    const uint64_t total = reference::Utf8Length(text);
+    ASSERT_EQ(internal::CountUtf8Bytes<TypeParam>(in.get(), text.size()), total);
+    const size_t room = (iter % 3 == 0) ? rng() % (total + 2) : static_cast<size_t>(total);
+    for (bool stop : {false, true}) {
+      std::unique_ptr<unsigned char[]> out(new unsigned char[room + 1]);
+      std::fill(out.get(), out.get() + room + 1, 0xCC);
+      const size_t n = stop ? internal::ConvertUtf16ToUtf8<TypeParam, true>(in.get(), text.size(),
+                                                                            out.get(), room)
+                            : internal::ConvertUtf16ToUtf8<TypeParam, false>(in.get(), text.size(),
+                                                                             out.get(), room);
+      const std::string want = reference::ToUtf8(text, room, stop);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out.get()), n), want) << iter;
+      ASSERT_EQ(out[n], 0xCC) << iter;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ZELT
