@@ -1,0 +1,227 @@
+// rdb_helper.cpp
+#include "rdb/rdb_helper.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "rdb/rdb_log.h"
+#include "rdb/rdb_store_impl.h"
+
+namespace ZELT {
+namespace NativeRdb {
+namespace {
+
+using internal::RdbStoreImpl;
+
+// How long a statement waits for another connection's lock on the same file.
+constexpr int BUSY_TIMEOUT_MS = 2000;
+
+std::string ToUpperAscii(const std::string& text) {
+  std::string upper = text;
+  for (char& c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return upper;
+}
+
+// The PRAGMA for a journal or synchronous mode, "" for the default, or false for a
+// value not in the list (only listed words ever reach the SQL text).
+bool ModePragma(const char* pragma, const std::string& value,
+                std::initializer_list<const char*> allowed, std::string& sql) {
+  if (value.empty()) {
+    sql.clear();
+    return true;
+  }
+  std::string upper = ToUpperAscii(value);
+  for (const char* word : allowed) {
+    if (upper == word) {
+      sql = std::string("PRAGMA ") + pragma + " = " + word;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs one callback step; an exception out of user code counts as a failure so it
+// never crosses the open.
+template <typename Fn>
+int RunCallback(const char* step, Fn&& fn) {
+  try {
+    int rc = fn();
+    if (rc != 0) {
+      RDB_LOGE("GetRdbStore: %{public}s returned %{public}d", step, rc);
+    }
+    return rc;
+  } catch (...) {
+    RDB_LOGE("GetRdbStore: %{public}s threw", step);
+    return E_ERROR;
+  }
+}
+
+// Creates, upgrades or downgrades the schema inside one transaction, then stores
+// the version. Rolled back on any failure.
+int MigrateInTransaction(RdbStoreImpl& store, int version, RdbOpenCallback& callback) {
+  int rc = store.BeginTransaction();
+  if (rc != E_OK) {
+    return rc;
+  }
+  // Read inside the transaction: a second opener of the same file waits for the
+  // first to commit and then sees the version it stored, so OnCreate runs once.
+  int current = 0;
+  rc = store.GetVersion(current);
+  if (rc == E_OK) {
+    if (current == 0) {
+      rc = RunCallback("OnCreate", [&] { return callback.OnCreate(store); });
+    } else if (current < version) {
+      rc = RunCallback("OnUpgrade", [&] { return callback.OnUpgrade(store, current, version); });
+    } else if (current > version) {
+      rc =
+          RunCallback("OnDowngrade", [&] { return callback.OnDowngrade(store, current, version); });
+    }
+  }
+  if (rc == E_OK && current != version) {
+    rc = store.SetVersion(version);
+  }
+  if (rc == E_OK) {
+    rc = store.Commit();
+  }
+  if (rc != E_OK) {
+    // May fail harmlessly when the failing statement already ended the transaction.
+    (void)store.ExecuteTrusted("GetRdbStore", "ROLLBACK");
+  }
+  return rc;
+}
+
+std::shared_ptr<RdbStore> OpenStore(const RdbStoreConfig& config, int version,
+                                    RdbOpenCallback& callback, int& errCode) {
+  if (version < 1) {
+    RDB_LOGE("GetRdbStore: invalid version %{public}d", version);
+    errCode = E_INVALID_VERSION;
+    return nullptr;
+  }
+  if (config.GetStorageMode() != StorageMode::MODE_DISK &&
+      config.GetStorageMode() != StorageMode::MODE_MEMORY) {
+    RDB_LOGE("GetRdbStore: unknown storage mode %{public}d",
+             static_cast<int>(config.GetStorageMode()));
+    errCode = E_NOT_SUPPORTED;
+    return nullptr;
+  }
+  if (!config.GetEncryptKey().empty()) {
+    RDB_LOGE("GetRdbStore: encryption is not supported");
+    errCode = E_NOT_SUPPORTED;
+    return nullptr;
+  }
+  std::string journalSql;
+  std::string syncSql;
+  if (!ModePragma("journal_mode", config.GetJournalMode(),
+                  {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"}, journalSql) ||
+      !ModePragma("synchronous", config.GetSyncMode(), {"OFF", "NORMAL", "FULL", "EXTRA"},
+                  syncSql)) {
+    RDB_LOGE("GetRdbStore: unsupported journal or sync mode");
+    errCode = E_NOT_SUPPORTED;
+    return nullptr;
+  }
+  const std::string& path = config.GetPath();
+  if (!config.IsMemoryRdb() && (path.empty() || path.find('\0') != std::string::npos)) {
+    RDB_LOGE("GetRdbStore: invalid path");
+    errCode = E_INVALID_PATH;
+    return nullptr;
+  }
+
+  const char* target = config.IsMemoryRdb() ? ":memory:" : path.c_str();
+  int flags =
+      config.IsReadOnly() ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // The store serialises calls itself; SQLite's own per-connection mutex would only
+  // add a second lock.
+  flags |= SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(target, &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    RDB_LOGE("GetRdbStore: cannot open %{private}s: %{public}s", path.c_str(),
+             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    errCode = internal::MapSqliteError(rc);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  auto store = std::make_shared<RdbStoreImpl>(db, config);
+
+  // SQLite reads the file header lazily: the first read tells whether it is a database.
+  int current = 0;
+  rc = store->GetVersion(current);
+  if (rc == E_NOT_A_DATABASE) {
+    RDB_LOGE("GetRdbStore: %{private}s is not a database", path.c_str());
+    (void)RunCallback("onCorruption", [&] { return callback.onCorruption(path); });
+    errCode = rc;
+    return nullptr;
+  }
+  if (rc != E_OK) {
+    errCode = rc;
+    return nullptr;
+  }
+
+  if (config.IsReadOnly()) {
+    if (current != version) {
+      RDB_LOGE("GetRdbStore: read-only store at version %{public}d, %{public}d asked", current,
+               version);
+      errCode = E_READ_ONLY;
+      return nullptr;
+    }
+  } else {
+    for (const std::string* sql : {&journalSql, &syncSql}) {
+      if (!sql->empty() && (rc = store->ExecuteTrusted("GetRdbStore", *sql)) != E_OK) {
+        errCode = rc;
+        return nullptr;
+      }
+    }
+    rc = MigrateInTransaction(*store, version, callback);
+    if (rc != E_OK) {
+      errCode = rc;
+      return nullptr;
+    }
+  }
+
+  rc = RunCallback("OnOpen", [&] { return callback.OnOpen(*store); });
+  if (rc != E_OK) {
+    errCode = rc;
+    return nullptr;
+  }
+  errCode = E_OK;
+  return store;
+}
+
+}  // namespace
+
+std::shared_ptr<RdbStore> RdbHelper::GetRdbStore(const RdbStoreConfig& config, int version,
+                                                 RdbOpenCallback& openCallback, int& errCode) {
+  try {
+    return OpenStore(config, version, openCallback, errCode);
+  } catch (...) {
+    // Only allocation can throw here; the interface promises a result, not an exception.
+    RDB_LOGE("GetRdbStore: out of memory");
+    errCode = E_ERROR;
+    return nullptr;
+  }
+}
+
+int RdbHelper::DeleteRdbStore(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    RDB_LOGE("DeleteRdbStore: invalid path");
+    return E_INVALID_PATH;
+  }
+  int result = E_OK;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::string file = path + suffix;
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+      RDB_LOGE("DeleteRdbStore: cannot remove %{private}s: errno %{public}d", file.c_str(), errno);
+      result = E_ERROR;
+    }
+  }
+  return result;
+}
+
+}  // namespace NativeRdb
+}  // namespace ZELT
