@@ -1,0 +1,386 @@
+// refbase.cpp
+//
+// The counting rules. Increments are relaxed; decrements are release operations, and the
+// thread that decides to destroy something first makes an acquire load of the count it
+// decremented, so that everything other holders did before dropping their references
+// happens before the destruction.
+#include "refbase/refbase.h"
+
+namespace ZELT {
+
+// ---------------------------------------------------------------------------------------
+// RefCounter
+
+RefCounter::RefCounter() = default;
+
+RefCounter::~RefCounter() = default;
+
+void RefCounter::SetCallback(const RefPtrCallback& callback) {
+  callback_ = callback;
+  callbackSet_.store(static_cast<bool>(callback_), std::memory_order_release);
+}
+
+void RefCounter::RemoveCallback() {
+  callbackSet_.store(false, std::memory_order_release);
+  callback_ = nullptr;
+}
+
+bool RefCounter::IsRefPtrValid() { return callbackSet_.load(std::memory_order_acquire); }
+
+int RefCounter::GetRefCount() { return refCount_.load(std::memory_order_relaxed); }
+
+void RefCounter::IncRefCount() { refCount_.fetch_add(1, std::memory_order_relaxed); }
+
+void RefCounter::DecRefCount() {
+  if (refCount_.load(std::memory_order_relaxed) < 1) {
+    return;
+  }
+  if (refCount_.fetch_sub(1, std::memory_order_release) == 1) {
+    (void)refCount_.load(std::memory_order_acquire);
+    delete this;
+  }
+}
+
+int RefCounter::IncStrongRefCount(const void* /*objectId*/) {
+  int cur = strongCount_.load(std::memory_order_relaxed);
+  if (cur < 0) {
+    return cur;
+  }
+  int old = strongCount_.fetch_add(1, std::memory_order_relaxed);
+  if (old != FIRST_STRONG_SENTINEL) {
+    return old;
+  }
+  // Only the thread whose increment saw the sentinel removes it.
+  strongCount_.fetch_sub(FIRST_STRONG_SENTINEL, std::memory_order_release);
+  return old;
+}
+
+int RefCounter::DecStrongRefCount(const void* /*objectId*/) {
+  int cur = strongCount_.load(std::memory_order_relaxed);
+  if (cur == FIRST_STRONG_SENTINEL || cur < 1) {
+    return cur;
+  }
+  return strongCount_.fetch_sub(1, std::memory_order_release);
+}
+
+int RefCounter::GetStrongRefCount() { return strongCount_.load(std::memory_order_relaxed); }
+
+int RefCounter::IncWeakRefCount(const void* /*objectId*/) {
+  return weakCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+int RefCounter::ReleaseCheck(bool strongDropped) {
+  // Everything the decision needs is read before the weak decrement: once it is done,
+  // another holder may release the object and with it this counter.
+  const bool extended = IsLifeTimeExtended();
+  const int strongBefore = strongCount_.load(std::memory_order_relaxed);
+  int prev = weakCount_.load(std::memory_order_relaxed);
+  if (prev >= 1) {
+    prev = weakCount_.fetch_sub(1, std::memory_order_release);
+  }
+  // Exactly one path releases an object: the last weak reference for an extended object;
+  // for an ordinary one, the strong decrement that reached 0 or, when it never had a strong
+  // reference, the last weak reference. A drop that merely finds the strong count at 0
+  // leaves the release to the thread that took it there, so two threads never both destroy.
+  bool release;
+  if (extended) {
+    release = (prev == 1);
+  } else {
+    release = strongDropped || (prev == 1 && strongBefore == FIRST_STRONG_SENTINEL);
+  }
+  if (!release || !callbackSet_.load(std::memory_order_acquire)) {
+    return prev;
+  }
+  (void)weakCount_.load(std::memory_order_acquire);
+  (void)strongCount_.load(std::memory_order_acquire);
+  // The callback destroys the object, whose destructor may delete this counter: call a
+  // copy and touch nothing afterwards.
+  RefPtrCallback callback = callback_;
+  if (callback) {
+    callback();
+  }
+  return prev;
+}
+
+int RefCounter::DecWeakRefCount(const void* /*objectId*/) { return ReleaseCheck(false); }
+
+int RefCounter::GetWeakRefCount() { return weakCount_.load(std::memory_order_relaxed); }
+
+void RefCounter::SetAttemptAcquire() {
+  attemptAcquireCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool RefCounter::IsAttemptAcquireSet() {
+  return attemptAcquireCount_.load(std::memory_order_relaxed) > 0;
+}
+
+void RefCounter::ClearAttemptAcquire() {
+  attemptAcquireCount_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool RefCounter::TryClearAttemptAcquire() {
+  int cur = attemptAcquireCount_.load(std::memory_order_relaxed);
+  while (cur > 0) {
+    if (attemptAcquireCount_.compare_exchange_weak(cur, cur - 1, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RefCounter::AttemptIncStrongRef(const void* /*objectId*/, int& outCount) {
+  // The weak part of the new strong reference is taken first.
+  weakCount_.fetch_add(1, std::memory_order_relaxed);
+  const bool extended = IsLifeTimeExtended();
+  int cur = strongCount_.load(std::memory_order_relaxed);
+  bool gained = false;
+  while (cur > 0 && cur != FIRST_STRONG_SENTINEL) {
+    if (strongCount_.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) {
+      gained = true;
+      break;
+    }
+  }
+  if (!gained && cur == FIRST_STRONG_SENTINEL && !extended) {
+    while (cur > 0) {
+      if (strongCount_.compare_exchange_weak(cur, cur + 1, std::memory_order_relaxed)) {
+        gained = true;
+        break;
+      }
+    }
+  }
+  if (!gained && extended && (cur <= 0 || cur == FIRST_STRONG_SENTINEL)) {
+    cur = strongCount_.fetch_add(1, std::memory_order_relaxed);
+    gained = true;
+  }
+  if (gained && cur >= FIRST_STRONG_SENTINEL) {
+    outCount = cur;
+    // A count above the sentinel means another thread's first increment is in flight;
+    // that thread removes the sentinel, so removing it here too would break the count.
+    if (cur == FIRST_STRONG_SENTINEL) {
+      strongCount_.fetch_sub(FIRST_STRONG_SENTINEL, std::memory_order_release);
+    }
+    return true;
+  }
+  if (gained && (cur > 0 || (cur == 0 && extended))) {
+    return true;
+  }
+  // The object is gone (or going): give back the weak part. The strong decrement that
+  // reached 0 releases the object, never this undo.
+  ReleaseCheck(false);
+  return false;
+}
+
+bool RefCounter::IsLifeTimeExtended() {
+  return (lifetimeFlags_.load(std::memory_order_relaxed) & EXTEND_LIFETIME_FLAG) != 0;
+}
+
+void RefCounter::ExtendObjectLifetime() {
+  lifetimeFlags_.fetch_or(EXTEND_LIFETIME_FLAG, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------
+// WeakRefCounter
+
+WeakRefCounter::WeakRefCounter(RefCounter* counter, void* cookie)
+    : refCounter_(counter), cookie_(cookie) {
+  if (refCounter_ != nullptr) {
+    refCounter_->IncRefCount();
+  }
+}
+
+WeakRefCounter::~WeakRefCounter() {
+  if (refCounter_ != nullptr) {
+    refCounter_->DecRefCount();
+  }
+}
+
+void* WeakRefCounter::GetRefPtr() {
+  void* cookie = cookie_.load(std::memory_order_relaxed);
+  if (cookie == nullptr) {
+    return nullptr;
+  }
+  if (refCounter_ == nullptr || !refCounter_->IsRefPtrValid()) {
+    cookie_.store(nullptr, std::memory_order_relaxed);
+    return nullptr;
+  }
+  return cookie;
+}
+
+void WeakRefCounter::IncWeakRefCount(const void* objectId) {
+  if (weakCount_.fetch_add(1, std::memory_order_relaxed) == 0 && refCounter_ != nullptr) {
+    refCounter_->IncWeakRefCount(objectId);
+  }
+}
+
+void WeakRefCounter::DecWeakRefCount(const void* objectId) {
+  if (weakCount_.fetch_sub(1, std::memory_order_release) != 1) {
+    return;
+  }
+  (void)weakCount_.load(std::memory_order_acquire);
+  if (refCounter_ != nullptr) {
+    refCounter_->DecWeakRefCount(objectId);
+  }
+  delete this;
+}
+
+bool WeakRefCounter::AttemptIncStrongRef(const void* objectId) {
+  if (refCounter_ == nullptr) {
+    return false;
+  }
+  int unused = 0;
+  return refCounter_->AttemptIncStrongRef(objectId, unused);
+}
+
+// ---------------------------------------------------------------------------------------
+// RefBase
+
+void RefBase::InitRefCounter() {
+  refs_ = new RefCounter();
+  refs_->IncRefCount();
+  refs_->SetCallback([this]() { this->RefPtrCallback(); });
+}
+
+void RefBase::ReleaseRefCounter() {
+  if (refs_ != nullptr) {
+    refs_->RemoveCallback();
+    refs_->DecRefCount();
+    refs_ = nullptr;
+  }
+}
+
+RefBase::RefBase() { InitRefCounter(); }
+
+RefBase::RefBase(const RefBase& /*other*/) { InitRefCounter(); }
+
+RefBase& RefBase::operator=(const RefBase& /*other*/) {
+  ReleaseRefCounter();
+  InitRefCounter();
+  return *this;
+}
+
+RefBase::RefBase(RefBase&& other) noexcept : refs_(other.refs_) {
+  other.refs_ = nullptr;
+  if (refs_ != nullptr) {
+    refs_->SetCallback([this]() { this->RefPtrCallback(); });
+  }
+}
+
+RefBase& RefBase::operator=(RefBase&& other) noexcept {
+  if (refs_ == other.refs_) {
+    return *this;
+  }
+  ReleaseRefCounter();
+  refs_ = other.refs_;
+  other.refs_ = nullptr;
+  if (refs_ != nullptr) {
+    refs_->SetCallback([this]() { this->RefPtrCallback(); });
+  }
+  return *this;
+}
+
+RefBase::~RefBase() { ReleaseRefCounter(); }
+
+void RefBase::RefPtrCallback() { delete this; }
+
+void RefBase::OnFirstStrongRef(const void* /*objectId*/) {}
+
+void RefBase::OnLastStrongRef(const void* /*objectId*/) {}
+
+void RefBase::OnLastWeakRef(const void* /*objectId*/) {}
+
+bool RefBase::OnAttemptPromoted(const void* /*objectId*/) { return true; }
+
+void RefBase::IncStrongRef(const void* objectId) {
+  RefCounter* refs = refs_;
+  if (refs == nullptr) {
+    return;
+  }
+  const int prev = refs->IncStrongRefCount(objectId);
+  refs->IncWeakRefCount(objectId);
+  if (prev == FIRST_STRONG_SENTINEL) {
+    OnFirstStrongRef(objectId);
+  }
+  // A strong reference taken by AttemptAcquire is absorbed by this one, so the pair nets
+  // out to a single reference.
+  if (refs->TryClearAttemptAcquire()) {
+    const int before = refs->DecStrongRefCount(objectId);
+    refs->ReleaseCheck(before == 1);
+  }
+}
+
+void RefBase::DecStrongRef(const void* objectId) {
+  RefCounter* refs = refs_;
+  if (refs == nullptr) {
+    return;
+  }
+  const int prev = refs->DecStrongRefCount(objectId);
+  if (prev == 1) {
+    OnLastStrongRef(objectId);
+  }
+  // May destroy this object: nothing is touched afterwards.
+  refs->ReleaseCheck(prev == 1);
+}
+
+int RefBase::GetSptrRefCount() { return refs_ != nullptr ? refs_->GetStrongRefCount() : 0; }
+
+void RefBase::IncWeakRef(const void* objectId) {
+  if (refs_ != nullptr) {
+    refs_->IncWeakRefCount(objectId);
+  }
+}
+
+void RefBase::DecWeakRef(const void* objectId) {
+  if (refs_ != nullptr) {
+    refs_->DecWeakRefCount(objectId);
+  }
+}
+
+int RefBase::GetWptrRefCount() { return refs_ != nullptr ? refs_->GetWeakRefCount() : 0; }
+
+WeakRefCounter* RefBase::CreateWeakRef(void* cookie) {
+  if (refs_ == nullptr) {
+    return nullptr;
+  }
+  return new WeakRefCounter(refs_, cookie);
+}
+
+bool RefBase::AttemptAcquire(const void* objectId) {
+  RefCounter* refs = refs_;
+  if (refs == nullptr) {
+    return false;
+  }
+  int count = 0;
+  if (!refs->AttemptIncStrongRef(objectId, count)) {
+    return false;
+  }
+  refs->SetAttemptAcquire();
+  if (count == FIRST_STRONG_SENTINEL) {
+    OnFirstStrongRef(objectId);
+  }
+  return true;
+}
+
+bool RefBase::AttemptIncStrongRef(const void* objectId) {
+  RefCounter* refs = refs_;
+  if (refs == nullptr || !OnAttemptPromoted(objectId)) {
+    return false;
+  }
+  int count = 0;
+  const bool result = refs->AttemptIncStrongRef(objectId, count);
+  if (count == FIRST_STRONG_SENTINEL) {
+    OnFirstStrongRef(objectId);
+  }
+  return result;
+}
+
+void RefBase::ExtendObjectLifetime() {
+  if (refs_ != nullptr) {
+    refs_->ExtendObjectLifetime();
+  }
+}
+
+bool RefBase::IsExtendLifeTimeSet() { return refs_ != nullptr && refs_->IsLifeTimeExtended(); }
+
+bool RefBase::IsAttemptAcquireSet() { return refs_ != nullptr && refs_->IsAttemptAcquireSet(); }
+
+}  // namespace ZELT

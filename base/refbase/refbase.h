@@ -1,0 +1,357 @@
+// refbase.h
+//
+// Intrusive reference counting. An object that is shared between threads derives from
+// RefBase and is created with new; sptr<T> holds a strong reference and wptr<T> a weak one.
+// The object is destroyed when its last strong reference goes (or, after
+// ExtendObjectLifetime(), its last weak one). The counts live in a separately allocated
+// RefCounter, which outlives the object while weak handles still point at it, so that a
+// weak pointer can tell that its object is gone.
+//
+//   class Session : public RefBase { ... };
+//   sptr<Session> s = new Session();   // strong count 1
+//   wptr<Session> w = s;                // a weak handle on the same counter
+//   s = nullptr;                        // Session is destroyed here
+//   sptr<Session> again = w.promote();  // empty: the object is gone
+//
+// Every count operation is lock-free and may run on any thread. The objectId arguments name
+// the holder of a reference (an sptr passes its own address); the counting ignores them.
+#ifndef ZELT_BASE_REFBASE_REFBASE_H
+#define ZELT_BASE_REFBASE_REFBASE_H
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include "zelt_export.h"
+
+namespace ZELT {
+
+// The strong count of an object that has never been strongly referenced.
+constexpr int FIRST_STRONG_SENTINEL = 0x10000000;
+// Lifetime flag: the object lives until its last weak reference, not its last strong one.
+constexpr unsigned int EXTEND_LIFETIME_FLAG = 0x2;
+
+// The counts of one RefBase object. Usually reached only through RefBase and the smart
+// pointers; the getters return the raw fields (a fresh counter reports the sentinel).
+class ZELT_EXPORT RefCounter {
+ public:
+  using RefPtrCallback = std::function<void()>;
+
+  RefCounter();
+  virtual ~RefCounter();
+  RefCounter(const RefCounter&) = delete;
+  RefCounter& operator=(const RefCounter&) = delete;
+
+  // The release callback: while it is set the object is alive.
+  void SetCallback(const RefPtrCallback& callback);
+  void RemoveCallback();
+  bool IsRefPtrValid();
+
+  // References to the counter object itself; the counter deletes itself when the last goes.
+  int GetRefCount();
+  void IncRefCount();
+  void DecRefCount();
+
+  // Each returns the count before the change.
+  int IncStrongRefCount(const void* objectId);
+  int DecStrongRefCount(const void* objectId);
+  int GetStrongRefCount();
+  int IncWeakRefCount(const void* objectId);
+  // Drops a weak reference and releases the object if that was what kept it alive.
+  int DecWeakRefCount(const void* objectId);
+  int GetWeakRefCount();
+
+  void SetAttemptAcquire();
+  bool IsAttemptAcquireSet();
+  void ClearAttemptAcquire();
+
+  // Promotes a weak reference to a strong one (and its weak part). outCount receives the
+  // strong count seen when the promotion was the first strong reference of the object.
+  bool AttemptIncStrongRef(const void* objectId, int& outCount);
+
+  bool IsLifeTimeExtended();
+  void ExtendObjectLifetime();
+
+ private:
+  friend class RefBase;
+
+  // The weak step of every reference drop. strongDropped tells that the caller's own strong
+  // decrement took the count from 1 to 0. Releases the object at most once per life and
+  // touches nothing after invoking the callback.
+  int ReleaseCheck(bool strongDropped);
+  // Decrements attemptAcquireCount_ only when it is positive.
+  bool TryClearAttemptAcquire();
+
+  std::atomic<int> strongCount_{FIRST_STRONG_SENTINEL};
+  std::atomic<int> weakCount_{0};
+  std::atomic<int> refCount_{0};
+  std::atomic<unsigned int> lifetimeFlags_{0};
+  std::atomic<int> attemptAcquireCount_{0};
+  RefPtrCallback callback_;
+  // Mirrors whether callback_ is set, so that weak handles can ask from any thread without
+  // reading the function object while its owner clears it.
+  std::atomic<bool> callbackSet_{false};
+};
+
+// A weak handle on an object's counter. Created by RefBase::CreateWeakRef with count 0,
+// brought to life by its first IncWeakRefCount and deleting itself when its count falls
+// back to 0.
+class ZELT_EXPORT WeakRefCounter {
+ public:
+  WeakRefCounter(RefCounter* counter, void* cookie);
+  virtual ~WeakRefCounter();
+  WeakRefCounter(const WeakRefCounter&) = delete;
+  WeakRefCounter& operator=(const WeakRefCounter&) = delete;
+
+  void* GetRefPtr();
+  void IncWeakRefCount(const void* objectId);
+  void DecWeakRefCount(const void* objectId);
+  // Promotes through the counter; calls no hook of the object, which may be gone.
+  bool AttemptIncStrongRef(const void* objectId);
+
+ private:
+  std::atomic<int> weakCount_{0};
+  RefCounter* refCounter_;
+  std::atomic<void*> cookie_;
+};
+
+// The base of reference-counted objects. Create them with new; the last reference deletes
+// them through RefPtrCallback().
+class ZELT_EXPORT RefBase {
+ public:
+  RefBase();
+  // A copy gets a fresh counter: reference counts are never copied.
+  RefBase(const RefBase& other);
+  RefBase& operator=(const RefBase& other);
+  // Moving hands the counter over; the source is left without one and ignores all counting.
+  RefBase(RefBase&& other) noexcept;
+  RefBase& operator=(RefBase&& other) noexcept;
+  virtual ~RefBase();
+
+  // Destroys the object; the release callback calls it.
+  virtual void RefPtrCallback();
+  virtual void OnFirstStrongRef(const void* objectId);
+  virtual void OnLastStrongRef(const void* objectId);
+  virtual void OnLastWeakRef(const void* objectId);
+  // Asked before a promotion through AttemptIncStrongRef; false refuses it.
+  virtual bool OnAttemptPromoted(const void* objectId);
+
+  void IncStrongRef(const void* objectId);
+  void DecStrongRef(const void* objectId);
+  int GetSptrRefCount();
+
+  void IncWeakRef(const void* objectId);
+  void DecWeakRef(const void* objectId);
+  int GetWptrRefCount();
+
+  // A new weak handle with count 0 on this object's counter; null without a counter.
+  WeakRefCounter* CreateWeakRef(void* cookie);
+
+  // Takes a strong reference that the next IncStrongRef absorbs.
+  bool AttemptAcquire(const void* objectId);
+  // Takes a strong reference owned by the caller, if the object is still alive.
+  bool AttemptIncStrongRef(const void* objectId);
+
+  void ExtendObjectLifetime();
+  bool IsExtendLifeTimeSet();
+  bool IsAttemptAcquireSet();
+
+ private:
+  void InitRefCounter();
+  void ReleaseRefCounter();
+
+  RefCounter* refs_ = nullptr;
+};
+
+template <typename T>
+class wptr;
+
+// A strong pointer: holds one strong reference to a non-null object.
+template <typename T>
+class sptr {
+ public:
+  sptr() = default;
+  sptr(std::nullptr_t) {}          // NOLINT(google-explicit-constructor): sptr<T> p = nullptr
+  sptr(T* other) : refs_(other) {  // NOLINT(google-explicit-constructor): sptr<T> p = new T
+    if (refs_ != nullptr) {
+      refs_->IncStrongRef(this);
+    }
+  }
+  sptr(const sptr& other) : refs_(other.refs_) {
+    if (refs_ != nullptr) {
+      refs_->IncStrongRef(this);
+    }
+  }
+  sptr(sptr&& other) noexcept : refs_(other.refs_) { other.refs_ = nullptr; }
+  template <typename O, typename = std::enable_if_t<std::is_convertible<O*, T*>::value>>
+  sptr(const sptr<O>& other) : refs_(other.GetRefPtr()) {  // NOLINT: upcast like T*
+    if (refs_ != nullptr) {
+      refs_->IncStrongRef(this);
+    }
+  }
+  ~sptr() {
+    if (refs_ != nullptr) {
+      refs_->DecStrongRef(this);
+    }
+  }
+
+  sptr& operator=(T* other) {
+    if (other != nullptr) {
+      other->IncStrongRef(this);
+    }
+    T* old = refs_;
+    refs_ = other;
+    if (old != nullptr) {
+      old->DecStrongRef(this);
+    }
+    return *this;
+  }
+  sptr& operator=(std::nullptr_t) {
+    clear();
+    return *this;
+  }
+  sptr& operator=(const sptr& other) { return *this = other.refs_; }
+  template <typename O, typename = std::enable_if_t<std::is_convertible<O*, T*>::value>>
+  sptr& operator=(const sptr<O>& other) {
+    return *this = static_cast<T*>(other.GetRefPtr());
+  }
+  sptr& operator=(sptr&& other) noexcept {
+    if (this != &other) {
+      T* old = refs_;
+      refs_ = other.refs_;
+      other.refs_ = nullptr;
+      if (old != nullptr) {
+        old->DecStrongRef(this);
+      }
+    }
+    return *this;
+  }
+
+  // Drops the reference; the pointer becomes null.
+  void clear() {
+    T* old = refs_;
+    refs_ = nullptr;
+    if (old != nullptr) {
+      old->DecStrongRef(this);
+    }
+  }
+
+  T* GetRefPtr() const { return refs_; }
+  T* operator->() const { return refs_; }
+  T& operator*() const { return *refs_; }
+  explicit operator bool() const { return refs_ != nullptr; }
+
+  friend bool operator==(const sptr& a, const sptr& b) { return a.refs_ == b.refs_; }
+  friend bool operator!=(const sptr& a, const sptr& b) { return a.refs_ != b.refs_; }
+  friend bool operator==(const sptr& a, const T* b) { return a.refs_ == b; }
+  friend bool operator!=(const sptr& a, const T* b) { return a.refs_ != b; }
+  friend bool operator==(const T* a, const sptr& b) { return a == b.refs_; }
+  friend bool operator!=(const T* a, const sptr& b) { return a != b.refs_; }
+  friend bool operator==(const sptr& a, std::nullptr_t) { return a.refs_ == nullptr; }
+  friend bool operator!=(const sptr& a, std::nullptr_t) { return a.refs_ != nullptr; }
+
+ private:
+  friend class wptr<T>;
+  struct AdoptTag {};
+  // Takes over a strong reference that the caller already holds.
+  sptr(T* other, AdoptTag) : refs_(other) {}
+
+  T* refs_ = nullptr;
+};
+
+// A weak pointer: keeps a weak handle on the object's counter, never the object itself.
+// promote() gives a strong pointer while the object lives and an empty one after.
+template <typename T>
+class wptr {
+ public:
+  wptr() = default;
+  wptr(std::nullptr_t) {}                                    // NOLINT(google-explicit-constructor)
+  wptr(T* other) { Attach(other); }                          // NOLINT(google-explicit-constructor)
+  wptr(const sptr<T>& other) { Attach(other.GetRefPtr()); }  // NOLINT
+  wptr(const wptr& other) : refs_(other.refs_), ptr_(other.ptr_) {
+    if (refs_ != nullptr) {
+      refs_->IncWeakRefCount(this);
+    }
+  }
+  wptr(wptr&& other) noexcept : refs_(other.refs_), ptr_(other.ptr_) {
+    other.refs_ = nullptr;
+    other.ptr_ = nullptr;
+  }
+  ~wptr() { Detach(); }
+
+  wptr& operator=(const wptr& other) {
+    if (this != &other) {
+      if (other.refs_ != nullptr) {
+        other.refs_->IncWeakRefCount(this);
+      }
+      Detach();
+      refs_ = other.refs_;
+      ptr_ = other.ptr_;
+    }
+    return *this;
+  }
+  wptr& operator=(wptr&& other) noexcept {
+    if (this != &other) {
+      Detach();
+      refs_ = other.refs_;
+      ptr_ = other.ptr_;
+      other.refs_ = nullptr;
+      other.ptr_ = nullptr;
+    }
+    return *this;
+  }
+  wptr& operator=(T* other) {
+    wptr fresh(other);
+    return *this = std::move(fresh);
+  }
+  wptr& operator=(const sptr<T>& other) { return *this = other.GetRefPtr(); }
+  wptr& operator=(std::nullptr_t) {
+    Detach();
+    return *this;
+  }
+
+  // A strong pointer to the object, or an empty one when it is gone.
+  sptr<T> promote() const {
+    if (refs_ != nullptr && refs_->AttemptIncStrongRef(this)) {
+      return sptr<T>(ptr_, typename sptr<T>::AdoptTag());
+    }
+    return sptr<T>();
+  }
+  // The object while it lives, null once it is gone. Holds no reference: promote() to use it
+  // from a thread where the last strong reference may go at any moment.
+  T* GetRefPtr() const {
+    return (refs_ != nullptr && refs_->GetRefPtr() != nullptr) ? ptr_ : nullptr;
+  }
+
+  friend bool operator==(const wptr& a, const wptr& b) { return a.ptr_ == b.ptr_; }
+  friend bool operator!=(const wptr& a, const wptr& b) { return a.ptr_ != b.ptr_; }
+
+ private:
+  void Attach(T* other) {
+    if (other == nullptr) {
+      return;
+    }
+    refs_ = other->CreateWeakRef(static_cast<void*>(other));
+    if (refs_ != nullptr) {
+      ptr_ = other;
+      refs_->IncWeakRefCount(this);
+    }
+  }
+  void Detach() {
+    WeakRefCounter* old = refs_;
+    refs_ = nullptr;
+    ptr_ = nullptr;
+    if (old != nullptr) {
+      old->DecWeakRefCount(this);
+    }
+  }
+
+  WeakRefCounter* refs_ = nullptr;
+  T* ptr_ = nullptr;
+};
+
+}  // namespace ZELT
+
+#endif  // ZELT_BASE_REFBASE_REFBASE_H
