@@ -34,7 +34,7 @@ class EventService {
   }
 
   ~EventService() {
-    std::vector<SubscriberPtr> subscribers;
+    std::vector<Subscription> subscribers;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -87,7 +87,7 @@ class EventService {
       TarnviewDFX::TarnLog::Error(EVENT_LOG_LABEL, "SubscribeCommonEvent: already subscribed");
       return false;
     }
-    subscribers_.push_back(subscriber);
+    subscribers_.push_back({++lastSubscriptionId_, subscriber});
     return true;
   }
 
@@ -99,8 +99,8 @@ class EventService {
     SubscriberPtr removed;  // released after the lock, in case it is the last owner
     std::unique_lock<std::mutex> lock(mutex_);
     for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
-      if (it->get() == subscriber.get()) {
-        removed = std::move(*it);
+      if (it->subscriber == subscriber) {
+        removed = std::move(it->subscriber);
         subscribers_.erase(it);
         break;
       }
@@ -133,12 +133,21 @@ class EventService {
   bool OnDeliveryThreadLocked() const { return deliveryId_ == std::this_thread::get_id(); }
 
   bool IsSubscribedLocked(const CommonEventSubscriber* subscriber) const {
-    for (const auto& s : subscribers_) {
-      if (s.get() == subscriber) {
+    for (const auto& entry : subscribers_) {
+      if (entry.subscriber.get() == subscriber) {
         return true;
       }
     }
     return false;
+  }
+
+  SubscriberPtr FindLocked(uint64_t id) const {
+    for (const auto& entry : subscribers_) {
+      if (entry.id == id) {
+        return entry.subscriber;
+      }
+    }
+    return nullptr;
   }
 
   bool StartLocked() {
@@ -164,31 +173,34 @@ class EventService {
       std::pair<uint64_t, CommonEventData> event = std::move(queue_.front());
       queue_.pop_front();
       const std::string& name = event.second.GetWant().GetAction();
-      std::vector<SubscriberPtr> targets;
-      for (const auto& s : subscribers_) {
-        if (s->GetSubscribeInfo().GetMatchingSkills().MatchEvent(name)) {
-          targets.push_back(s);
+      // Subscription ids, not pointers: an id names one subscription, so a
+      // subscriber that leaves (and its address reused) is never mistaken for another.
+      std::vector<uint64_t> targets;
+      for (const auto& entry : subscribers_) {
+        if (entry.subscriber->GetSubscribeInfo().GetMatchingSkills().MatchEvent(name)) {
+          targets.push_back(entry.id);
         }
       }
-      for (const auto& target : targets) {
+      for (uint64_t id : targets) {
         // An earlier subscriber's OnReceiveEvent may have unsubscribed this one.
-        if (stopping_ || !IsSubscribedLocked(target.get())) {
+        SubscriberPtr current = stopping_ ? nullptr : FindLocked(id);
+        if (current == nullptr) {
           continue;
         }
-        inFlight_ = target.get();
+        inFlight_ = current.get();
         lock.unlock();
-        Deliver(*target, event.second);
+        Deliver(*current, event.second);
+        // Let go before the unsubscriber is released, so that once
+        // UnSubscribeCommonEvent returns the service holds no reference. When this is
+        // the last one (unsubscribed from inside OnReceiveEvent and dropped), the
+        // destructor runs here, with no lock held: it may call the service.
+        current.reset();
         lock.lock();
         inFlight_ = nullptr;
         doneCv_.notify_all();
       }
       delivered_ = event.first;
       doneCv_.notify_all();
-      // Dropping the last reference may run a subscriber's destructor, which may
-      // call the service: never under the lock.
-      lock.unlock();
-      targets.clear();
-      lock.lock();
     }
     // Events still queued at shutdown are dropped; waiters are released.
     queue_.clear();
@@ -210,7 +222,12 @@ class EventService {
   std::condition_variable queueCv_;  // the delivery thread waits here for events
   std::condition_variable doneCv_;   // a delivery or an event has been finished
   std::deque<std::pair<uint64_t, CommonEventData>> queue_;  // sequence number, event
-  std::vector<SubscriberPtr> subscribers_;                  // in subscription order
+  struct Subscription {
+    uint64_t id;
+    SubscriberPtr subscriber;
+  };
+  std::vector<Subscription> subscribers_;  // in subscription order
+  uint64_t lastSubscriptionId_ = 0;
   const CommonEventSubscriber* inFlight_ = nullptr;
   uint64_t published_ = 0;  // sequence number of the latest published event
   uint64_t delivered_ = 0;  // sequence number of the latest fully delivered event

@@ -42,9 +42,11 @@ class PLATFORM_EXPORT CommonEventManager {
   static bool SubscribeCommonEvent(const std::shared_ptr<CommonEventSubscriber>& subscriber);
   // False for a null or unknown subscriber. Once it returns true, the subscriber
   // receives nothing more: from any thread but the delivery thread it first waits
-  // for a delivery to that subscriber in progress to end; from the delivery thread
-  // (inside OnReceiveEvent) it returns at once, and only the call running now, if
-  // it is this subscriber's, is still in progress.
+  // for a delivery to that subscriber in progress to end, and on return the service
+  // holds no reference to it. From the delivery thread (inside OnReceiveEvent) it
+  // returns at once; only the call running now, if it is this subscriber's, is
+  // still in progress, and the service lets go of it when that call returns (the
+  // destructor then runs on the delivery thread if that was the last reference).
   static bool UnSubscribeCommonEvent(const std::shared_ptr<CommonEventSubscriber>& subscriber);
   // Returns once every event published before the call has been delivered (or
   // dropped at shutdown). From the delivery thread it returns at once.

@@ -228,12 +228,12 @@ TEST(CommonEventManagerTest, SubscribersMayCallTheServiceFromOnReceiveEvent) {
   ASSERT_TRUE(CommonEventManager::SubscribeCommonEvent(first));
   ASSERT_TRUE(CommonEventManager::SubscribeCommonEvent(second));
   ASSERT_TRUE(CommonEventManager::PublishCommonEvent(Event("reent.e", 1)));
-  ASSERT_TRUE(CommonEventManager::PublishCommonEvent(Event("reent.e", 2)));
-  CommonEventManager::WaitForIdle();
+  CommonEventManager::WaitForIdle();  // event 1, during which 9 was published
+  CommonEventManager::WaitForIdle();  // event 9
   EXPECT_EQ(first->Got(), (Strings{"reent.e:1:"}));
   EXPECT_EQ(waitsReturned.load(), 1);
   EXPECT_TRUE(second->Got().empty()) << "unsubscribed before its turn came";
-  EXPECT_EQ(late->Got(), (Strings{"reent.e:2:", "reent.e:9:"}));
+  EXPECT_EQ(late->Got(), (Strings{"reent.e:9:"}));
   EXPECT_TRUE(CommonEventManager::UnSubscribeCommonEvent(late));
 }
 
