@@ -273,5 +273,34 @@ TEST_F(DataAbilityTest, ReplaceFailureGivesEmptyResultAndErrorLine) {
             Prefixed("VarnelDataAbility2", "Query", 97, " <<<<Query>>>> store->Replace Error"));
 }
 
+TEST_F(DataAbilityTest, QueryFailureGivesEmptyResultAndErrorLine) {
+  // "test" is a view that takes the write (through its trigger) but fails when
+  // read: its filter cannot parse a stored name as JSON.
+  const std::string dir = DatabaseDir("VarnelDataAbility");
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  {
+    auto store = OpenDirect(dir + "/insert_test.db");
+    ASSERT_NE(store, nullptr);
+    for (const char* sql : {
+             "CREATE TABLE base (id INTEGER PRIMARY KEY, name TEXT, age INTEGER, salary REAL, "
+             "blobType BLOB)",
+             "INSERT INTO base VALUES (5, 'zhangsan', 1, 1.0, NULL)",
+             "CREATE VIEW test AS SELECT id, name, age, salary, blobType FROM base "
+             "WHERE json(name) IS NOT NULL",
+             "CREATE TRIGGER take INSTEAD OF INSERT ON test BEGIN SELECT 1; END",
+         }) {
+      ASSERT_EQ(store->ExecuteStatement(sql), E_OK) << sql;
+    }
+  }
+  auto ability = Make("VarnelDataAbility");
+  test::LogCapture log;
+  EXPECT_EQ(Query(*ability), nullptr);
+  auto lines = AbilityLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].level, TarnLogLevel::ERROR);
+  EXPECT_EQ(lines[1].text,
+            Prefixed("VarnelDataAbility", "Query", 105, " <<<<Query>>>> rresultSet is nullptr"));
+}
+
 }  // namespace
 }  // namespace ZELT
