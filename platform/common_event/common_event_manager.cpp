@@ -28,12 +28,17 @@ using SubscriberPtr = std::shared_ptr<CommonEventSubscriber>;
 class EventService {
  public:
   static EventService& Instance() {
-    // Destroyed at process exit, which stops and joins the delivery thread.
-    static EventService service;
-    return service;
+    // Never freed, so a call made while the process exits (from another library's
+    // static destructor, say) still finds a live object, which then answers false.
+    // The guard's destructor stops and joins the delivery thread at exit.
+    static EventService* const service = new EventService();
+    static const ShutdownAtExit guard(*service);
+    return *service;
   }
 
-  ~EventService() {
+  // Stops the delivery thread after the delivery in progress, drops the events still
+  // queued and releases every subscriber. Later calls answer false.
+  void Shutdown() {
     std::vector<Subscription> subscribers;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -129,6 +134,13 @@ class EventService {
 
  private:
   EventService() = default;
+  ~EventService() = delete;
+
+  struct ShutdownAtExit {
+    explicit ShutdownAtExit(EventService& service) : service_(service) {}
+    ~ShutdownAtExit() { service_.Shutdown(); }
+    EventService& service_;
+  };
 
   bool OnDeliveryThreadLocked() const { return deliveryId_ == std::this_thread::get_id(); }
 

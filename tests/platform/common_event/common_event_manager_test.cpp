@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -360,6 +361,28 @@ TEST(CommonEventManagerDeathTest, ExitWithQueuedEventsIsClean) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(3), "");
+}
+
+// A call made after the service has shut down at exit (as from a later static
+// destructor) answers false instead of touching a dead object. The death-test child
+// is a fresh process, so the handler registered here runs after the shutdown.
+TEST(CommonEventManagerDeathTest, CallsAfterExitShutdownAnswerFalse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          auto r = MakeRecorder({"late.e"});
+          bool any = CommonEventManager::PublishCommonEvent(Event("late.e")) ||
+                     CommonEventManager::SubscribeCommonEvent(r);
+          CommonEventManager::WaitForIdle();
+          std::_Exit(any ? 6 : 5);
+        });
+        auto r = MakeRecorder({"late.e"});
+        CommonEventManager::SubscribeCommonEvent(r);
+        CommonEventManager::PublishCommonEvent(Event("late.e"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(5), "");
 }
 
 TEST(MatchingSkillsTest, KeepsEachNameOnceAndNeverMatchesEmpty) {
