@@ -1,0 +1,236 @@
+// The ability framework stand-in: URIs, the loader, contexts, the runtime that
+// starts Data abilities once, and the helper's routing and its errors.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ability/ability_loader.h"
+#include "ability/ability_runtime.h"
+#include "ability/data_ability_helper.h"
+#include "log_capture.h"
+#include "rdb/data_ability_predicates.h"
+#include "rdb/values_bucket.h"
+
+namespace ZELT {
+namespace AppExecFwk {
+namespace {
+
+struct UriCase {
+  const char* text;
+  const char* scheme;
+  bool hasAuthority;
+  const char* authority;
+  const char* path;
+  const char* query;
+  const char* fragment;
+};
+const UriCase kUriCases[] = {
+    {"dataability:///com.a.b.Data", "dataability", true, "", "/com.a.b.Data", "", ""},
+    {"dataability://dev1/com.a.Data?x=1#f", "dataability", true, "dev1", "/com.a.Data", "x=1", "f"},
+    {"mailto:someone", "mailto", false, "", "someone", "", ""},
+    {"/just/a/path", "", false, "", "/just/a/path", "", ""},
+    {"1bad:scheme", "", false, "", "1bad:scheme", "", ""},
+    {"", "", false, "", "", "", ""},
+};
+
+TEST(UriTest, SplitsItsParts) {
+  for (const auto& c : kUriCases) {
+    Uri uri(c.text);
+    EXPECT_EQ(uri.ToString(), c.text);
+    EXPECT_EQ(uri.GetScheme(), c.scheme) << c.text;
+    EXPECT_EQ(uri.HasAuthority(), c.hasAuthority) << c.text;
+    EXPECT_EQ(uri.GetAuthority(), c.authority) << c.text;
+    EXPECT_EQ(uri.GetPath(), c.path) << c.text;
+    EXPECT_EQ(uri.GetQuery(), c.query) << c.text;
+    EXPECT_EQ(uri.GetFragment(), c.fragment) << c.text;
+  }
+}
+
+// A Data ability that counts its starts and answers with recognisable results.
+std::atomic<int> g_starts{0};
+std::atomic<int> g_stops{0};
+class CountingDataAbility : public Ability {
+ public:
+  void OnStart(const Want& want) override {
+    ++g_starts;
+    Ability::OnStart(want);
+  }
+  void OnStop() override {
+    ++g_stops;
+    Ability::OnStop();
+  }
+  int Insert(const Uri&, const ValuesBucket& value) override {
+    return value.HasColumn("bad") ? -1 : 7;
+  }
+  int Delete(const Uri&, const DataAbilityPredicates& predicates) override {
+    return predicates.GetWhereClause() == "dumy Predicates" ? 8 : 0;
+  }
+  std::string GetType(const Uri& uri) override { return "type:" + uri.ToString(); }
+};
+
+class AbilityRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ability-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    AbilityLoader::GetInstance().RegisterAbility(
+        "CountingDataAbility", []() -> Ability* { return new CountingDataAbility(); });
+    auto& runtime = AbilityRuntime::GetInstance();
+    runtime.SetBundleName("com.test.bundle");
+    runtime.SetDataRoot(root_);
+    g_starts = 0;
+    g_stops = 0;
+  }
+  void TearDown() override {
+    AbilityRuntime::GetInstance().StopDataAbilities();
+    int ignored = std::system(("rm -rf '" + root_ + "'").c_str());
+    (void)ignored;
+  }
+  std::shared_ptr<DataAbilityHelper> Helper() {
+    auto context = AbilityRuntime::GetInstance().CreateContext("Caller");
+    return DataAbilityHelper::Creator(
+        context, std::make_shared<Uri>("dataability:///com.test.bundle.CountingDataAbility"), false);
+  }
+  std::string root_;
+};
+
+TEST_F(AbilityRuntimeTest, LoaderListsAndMakesByName) {
+  auto names = AbilityLoader::GetInstance().GetAbilityNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "CountingDataAbility"), names.end());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  std::unique_ptr<Ability> made(AbilityLoader::GetInstance().GetAbilityByName("CountingDataAbility"));
+  EXPECT_NE(made, nullptr);
+  EXPECT_EQ(AbilityLoader::GetInstance().GetAbilityByName("Missing"), nullptr);
+  // A factory that runs out of memory gives null, and so does the runtime.
+  AbilityLoader::GetInstance().RegisterAbility("Exhausted", []() -> Ability* { return nullptr; });
+  test::LogCapture log;
+  EXPECT_EQ(AbilityRuntime::GetInstance().CreateAbility("Exhausted"), nullptr);
+  EXPECT_TRUE(log.Contains("CreateAbility: factory of Exhausted gave no ability"));
+}
+
+TEST_F(AbilityRuntimeTest, ContextGivesAPerAbilityDatabaseDirectoryMadeOnDemand) {
+  auto ability = AbilityRuntime::GetInstance().CreateAbility("CountingDataAbility");
+  ASSERT_NE(ability, nullptr);
+  EXPECT_EQ(ability->GetBundleName(), "com.test.bundle");
+  EXPECT_EQ(ability->GetAbilityName(), "CountingDataAbility");
+  const std::string dir = ability->GetDatabaseDir();
+  EXPECT_EQ(dir, root_ + "/com.test.bundle/CountingDataAbility/database");
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // GetContext shares the attached context; dropping it leaves the ability bare.
+  std::shared_ptr<Context> context = ability->GetContext();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->GetDatabaseDir(), dir);
+  ability->AttachBaseContext(nullptr);
+  EXPECT_EQ(ability->GetContext(), nullptr);
+  EXPECT_EQ(ability->GetDatabaseDir(), "");
+}
+
+TEST_F(AbilityRuntimeTest, BaseAbilityAnswersUnsupportedAndBatchInsertCountsSuccesses) {
+  Ability base;
+  Uri uri("dataability:///x.Y");
+  EXPECT_EQ(base.Insert(uri, ValuesBucket()), -1);
+  EXPECT_EQ(base.Update(uri, ValuesBucket(), DataAbilityPredicates()), -1);
+  EXPECT_EQ(base.Delete(uri, DataAbilityPredicates()), -1);
+  EXPECT_EQ(base.OpenFile(uri, "r"), -1);
+  EXPECT_EQ(base.GetType(uri), "");
+  EXPECT_EQ(base.Query(uri, {}, DataAbilityPredicates()), nullptr);
+  EXPECT_EQ(base.BatchInsert(uri, std::vector<ValuesBucket>(2)), 0);
+
+  CountingDataAbility counting;
+  std::vector<ValuesBucket> buckets(3);
+  buckets[1].PutInt("bad", 1);
+  EXPECT_EQ(counting.BatchInsert(uri, buckets), 2);
+}
+
+TEST_F(AbilityRuntimeTest, HelperRoutesToOneDataAbilityStartedOnce) {
+  auto helper = Helper();
+  ASSERT_NE(helper, nullptr);
+  Uri uri("dataability:///com.test.bundle.CountingDataAbility");
+  std::vector<std::thread> threads;
+  std::atomic<int> sevens{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        Uri mine(uri.ToString());
+        sevens += helper->Insert(mine, ValuesBucket()) == 7;
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(sevens.load(), 80);
+  EXPECT_EQ(helper->Delete(uri, DataAbilityPredicates("dumy Predicates")), 8);
+  EXPECT_EQ(helper->GetType(uri), "type:" + uri.ToString());
+  EXPECT_EQ(g_starts.load(), 1);
+  AbilityRuntime::GetInstance().StopDataAbilities();
+  EXPECT_EQ(g_stops.load(), 1);
+  // After a stop the next request starts it again.
+  EXPECT_EQ(helper->Insert(uri, ValuesBucket()), 7);
+  EXPECT_EQ(g_starts.load(), 2);
+}
+
+TEST_F(AbilityRuntimeTest, RoutingErrorsGiveMinusOneAndAnErrorLine) {
+  auto helper = Helper();
+  ASSERT_NE(helper, nullptr);
+  struct RouteCase {
+    const char* uri;
+    const char* line;
+  };
+  const RouteCase cases[] = {
+      {"content:///com.test.bundle.CountingDataAbility",
+       "DataAbilityHelper::Insert: not a data ability uri: content:///com.test.bundle.CountingDataAbility"},
+      {"dataability:///", "DataAbilityHelper::Insert: not a data ability uri: dataability:///"},
+      {"dataability:///NoDot", "DataAbilityHelper::Insert: not a data ability uri: dataability:///NoDot"},
+      {"dataability:///com.test.bundle.", "DataAbilityHelper::Insert: not a data ability uri: dataability:///com.test.bundle."},
+      {"dataability:///a/b.C", "DataAbilityHelper::Insert: not a data ability uri: dataability:///a/b.C"},
+      {"dataability://remote/com.test.bundle.CountingDataAbility",
+       "DataAbilityHelper::Insert: not a data ability uri: dataability://remote/com.test.bundle.CountingDataAbility"},
+      {"dataability:///com.other.CountingDataAbility",
+       "DataAbilityHelper::Insert: bundle com.other is not com.test.bundle"},
+      {"dataability:///com.test.bundle.Missing",
+       "DataAbilityHelper::Insert: no data ability Missing"},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture log;
+    Uri uri(c.uri);
+    EXPECT_EQ(helper->Insert(uri, ValuesBucket()), -1) << c.uri;
+    auto lines = log.Lines();
+    ASSERT_FALSE(lines.empty()) << c.uri;
+    EXPECT_EQ(lines.back().level, TarnviewDFX::TarnLogLevel::ERROR);
+    EXPECT_EQ(lines.back().text, c.line);
+  }
+  Uri other("dataability:///com.other.X");
+  EXPECT_EQ(helper->Delete(other, DataAbilityPredicates()), -1);
+  EXPECT_EQ(g_starts.load(), 0);
+}
+
+TEST_F(AbilityRuntimeTest, CreatorRefusesNullAndForeignUris) {
+  auto context = AbilityRuntime::GetInstance().CreateContext("Caller");
+  auto uri = std::make_shared<Uri>("dataability:///com.test.bundle.CountingDataAbility");
+  test::LogCapture log;
+  EXPECT_EQ(DataAbilityHelper::Creator(nullptr, uri, false), nullptr);
+  EXPECT_EQ(DataAbilityHelper::Creator(context, nullptr, false), nullptr);
+  EXPECT_EQ(DataAbilityHelper::Creator(context, std::make_shared<Uri>("http://x/y"), false), nullptr);
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                             "DataAbilityHelper::Creator: null context",
+                             "DataAbilityHelper::Creator: null uri",
+                             "DataAbilityHelper::Creator: not a data ability uri: http://x/y"}));
+  EXPECT_NE(DataAbilityHelper::Creator(context, uri, true), nullptr);
+}
+
+}  // namespace
+}  // namespace AppExecFwk
+}  // namespace ZELT
