@@ -41,6 +41,8 @@ namespace internal {
 struct ScalarBlocks {
   static constexpr size_t UTF8_WIDTH = 0;
   static constexpr size_t UTF16_WIDTH = 0;
+  static constexpr bool BULK_UTF16_COUNT = false;
+  static constexpr bool WIDE_PREFIX = false;
   template <bool noZero>
   static bool Utf8Plain(const unsigned char*) {
     return false;
@@ -51,11 +53,21 @@ struct ScalarBlocks {
     return false;
   }
   static void Narrow(const char16_t*, unsigned char*) {}
+  template <bool noZero>
+  static bool TryWiden(const unsigned char*, char16_t*) {
+    return false;
+  }
+  template <bool noZero>
+  static bool TryNarrow(const char16_t*, unsigned char*) {
+    return false;
+  }
 };
 
 struct WordBlocks {
   static constexpr size_t UTF8_WIDTH = 8;
   static constexpr size_t UTF16_WIDTH = 8;
+  static constexpr bool BULK_UTF16_COUNT = false;
+  static constexpr bool WIDE_PREFIX = false;
   static constexpr uint64_t HIGH8 = 0x8080808080808080ull;
   static constexpr uint64_t LOW8 = 0x0101010101010101ull;
   static constexpr uint64_t HIGH16 = 0x8000800080008000ull;
@@ -96,12 +108,122 @@ struct WordBlocks {
       out[k] = static_cast<unsigned char>(p[k]);
     }
   }
+  template <bool noZero>
+  static bool TryWiden(const unsigned char* p, char16_t* out) {
+    if (!Utf8Plain<noZero>(p)) {
+      return false;
+    }
+    Widen(p, out);
+    return true;
+  }
+  template <bool noZero>
+  static bool TryNarrow(const char16_t* p, unsigned char* out) {
+    if (!Utf16Ascii<noZero>(p)) {
+      return false;
+    }
+    Narrow(p, out);
+    return true;
+  }
 };
 
 #if defined(__SSE2__)
 struct Sse2Blocks {
   static constexpr size_t UTF8_WIDTH = 16;
   static constexpr size_t UTF16_WIDTH = 16;
+  static constexpr bool BULK_UTF16_COUNT = true;
+  static constexpr bool WIDE_PREFIX = true;
+
+  // The longest prefix of whole blocks that Utf8Plain<false> accepts, testing
+  // 64 bytes with one mask while it can.
+  static size_t Utf8PlainPrefix(const unsigned char* p, size_t avail) {
+    size_t k = 0;
+    for (; avail - k >= 64; k += 64) {
+      __m128i bad = _mm_setzero_si128();
+      for (size_t j = 0; j < 64; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + j));
+        bad = _mm_or_si128(bad, _mm_and_si128(v, _mm_add_epi8(v, v)));
+      }
+      if (_mm_movemask_epi8(bad) != 0) {
+        break;
+      }
+    }
+    while (avail - k >= UTF8_WIDTH && Utf8Plain<false>(p + k)) {
+      k += UTF8_WIDTH;
+    }
+    return k;
+  }
+
+  // True when the 16 units at p are all below 0x80.
+  static bool Ascii16(const char16_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i big = _mm_subs_epu16(_mm_or_si128(a, b), _mm_set1_epi16(0x7F));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(big, _mm_setzero_si128())) == 0xFFFF;
+  }
+
+  // The longest prefix of whole blocks that Utf16Ascii<false> accepts, 32 units
+  // per test while it can.
+  static size_t Utf16AsciiPrefix(const char16_t* p, size_t avail) {
+    size_t k = 0;
+    while (avail - k >= 32 && Ascii16(p + k) && Ascii16(p + k + 16)) {
+      k += 32;
+    }
+    while (avail - k >= UTF16_WIDTH && Ascii16(p + k)) {
+      k += UTF16_WIDTH;
+    }
+    return k;
+  }
+
+  // Adds the UTF-8 bytes of s[i, ...) to bytes, eight units at a time, and returns
+  // where it stopped (a code-point boundary). i must be a code-point boundary of
+  // at least 1. A unit below 0x80, 0x800 or else counts 1, 2 or 3, a surrogate 0,
+  // and a low surrogate right after a high one adds the pair's 4 (a high
+  // surrogate never ends a pair, so high-then-low is exactly a pair).
+  static size_t CountUtf8BytesBulk(const char16_t* s, size_t i, size_t n, uint64_t& bytes) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i max1 = _mm_set1_epi16(0x7F);
+    const __m128i max2 = _mm_set1_epi16(0x7FF);
+    const __m128i three = _mm_set1_epi16(3);
+    const __m128i four = _mm_set1_epi16(4);
+    const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i top6 = _mm_set1_epi16(static_cast<short>(0xFC00));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
+    while (n - i >= 8) {
+      // At most 4 per lane per step: 4096 steps stay below the int16 limit.
+      __m128i acc = zero;
+      for (size_t steps = 0; n - i >= 8 && steps < 4096; ++steps, i += 8) {
+        if (n - i >= 16 && Ascii16(s + i)) {
+          // An ASCII run: no pair can end at its first unit or begin at its last.
+          const size_t run = Utf16AsciiPrefix(s + i, n - i);
+          bytes += run;
+          i += run - 8;
+          continue;
+        }
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
+        const __m128i below80 = _mm_cmpeq_epi16(_mm_subs_epu16(u, max1), zero);
+        const __m128i below800 = _mm_cmpeq_epi16(_mm_subs_epu16(u, max2), zero);
+        const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(u, top5), high);
+        const __m128i pair = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(u, top6), low),
+                                           _mm_cmpeq_epi16(_mm_and_si128(prev, top6), high));
+        // 3 - [below 0x80] - [below 0x800]: the masks are -1 where true.
+        const __m128i bmp = _mm_add_epi16(three, _mm_add_epi16(below80, below800));
+        acc = _mm_add_epi16(acc, _mm_andnot_si128(surrogate, bmp));
+        acc = _mm_add_epi16(acc, _mm_and_si128(pair, four));
+      }
+      alignas(16) int32_t sums[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(acc, _mm_set1_epi16(1)));
+      bytes += static_cast<uint64_t>(sums[0]) + static_cast<uint64_t>(sums[1]) +
+               static_cast<uint64_t>(sums[2]) + static_cast<uint64_t>(sums[3]);
+    }
+    // A high surrogate at the end of the last block pairs with a low after it.
+    if (i < n && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+      bytes += 4;
+      ++i;
+    }
+    return i;
+  }
 
   template <bool noZero>
   static bool Utf8Plain(const unsigned char* p) {
@@ -137,6 +259,46 @@ struct Sse2Blocks {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
   }
+  // The test and the copy on one load. Without a zero unit allowed, the packed
+  // bytes tell it all: packing saturates units of 0x100 to 0x7FFF to 0xFF and
+  // units of 0x8000 and above to 0, so exactly the units 1 to 0x7F pack to bytes
+  // that are positive as signed values.
+  template <bool noZero>
+  static bool TryNarrow(const char16_t* p, unsigned char* out) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i packed = _mm_packus_epi16(a, b);
+    bool ok;
+    if (noZero) {
+      ok = _mm_movemask_epi8(_mm_cmpgt_epi8(packed, _mm_setzero_si128())) == 0xFFFF;
+    } else {
+      const __m128i big = _mm_subs_epu16(_mm_or_si128(a, b), _mm_set1_epi16(0x7F));
+      ok = _mm_movemask_epi8(_mm_cmpeq_epi16(big, _mm_setzero_si128())) == 0xFFFF;
+    }
+    if (ok) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+    }
+    return ok;
+  }
+  template <bool noZero>
+  static bool TryWiden(const unsigned char* p, char16_t* out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int bad;
+    if (noZero) {
+      const __m128i x =
+          _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(static_cast<char>(0x80)));
+      bad = _mm_movemask_epi8(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x3E)));
+    } else {
+      bad = _mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v)));
+    }
+    if (bad != 0) {
+      return false;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+    return true;
+  }
 };
 #endif
 
@@ -144,6 +306,8 @@ struct Sse2Blocks {
 struct NeonBlocks {
   static constexpr size_t UTF8_WIDTH = 16;
   static constexpr size_t UTF16_WIDTH = 16;
+  static constexpr bool BULK_UTF16_COUNT = false;
+  static constexpr bool WIDE_PREFIX = false;
 
   static bool NoneSet(uint8x16_t bad) {
     const uint8x8_t folded = vorr_u8(vget_low_u8(bad), vget_high_u8(bad));
@@ -184,6 +348,22 @@ struct NeonBlocks {
     std::memcpy(tmp, p, sizeof(tmp));
     vst1q_u8(out, vcombine_u8(vmovn_u16(vld1q_u16(tmp)), vmovn_u16(vld1q_u16(tmp + 8))));
   }
+  template <bool noZero>
+  static bool TryWiden(const unsigned char* p, char16_t* out) {
+    if (!Utf8Plain<noZero>(p)) {
+      return false;
+    }
+    Widen(p, out);
+    return true;
+  }
+  template <bool noZero>
+  static bool TryNarrow(const char16_t* p, unsigned char* out) {
+    if (!Utf16Ascii<noZero>(p)) {
+      return false;
+    }
+    Narrow(p, out);
+    return true;
+  }
 };
 #endif
 
@@ -197,11 +377,6 @@ using FastBlocks = WordBlocks;
 
 // ---------------------------------------------------------------------------
 // Code-point rules shared by every loop.
-
-// Bytes of the UTF-8 sequence a lead byte announces, by its top four bits only.
-inline size_t Utf8SequenceSize(unsigned char lead) {
-  return lead < 0xC0 ? 1 : (lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4));
-}
 
 // The value of an n-byte sequence (n from 1 to 4); continuation bits 7 and 6 are
 // ignored and nothing else is checked.
@@ -249,16 +424,36 @@ inline void EncodeUtf8(unsigned char* out, char32_t cp, size_t n) {
   out[0] = static_cast<unsigned char>(cp | MARK[n]);
 }
 
-// The code point at s[i] of an n-unit UTF-16 text, and how many units it takes: a
-// high surrogate followed by a low one is a pair; every other unit stands alone.
-inline char32_t DecodeUtf16(const char16_t* s, size_t i, size_t n, size_t& units) {
-  const char32_t u = s[i];
-  if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-    units = 2;
-    return (((u - 0xD800) << 10) | (static_cast<char32_t>(s[i + 1]) - 0xDC00)) + 0x10000;
+// The plain prefix of whole blocks (a multiple of the block width), through the
+// policy's wider test where it has one.
+template <class B>
+size_t PlainUtf8Prefix(const unsigned char* p, size_t avail) {
+  if constexpr (B::UTF8_WIDTH == 0) {
+    return 0;
+  } else if constexpr (B::WIDE_PREFIX) {
+    return B::Utf8PlainPrefix(p, avail);
+  } else {
+    size_t k = 0;
+    while (avail - k >= B::UTF8_WIDTH && B::template Utf8Plain<false>(p + k)) {
+      k += B::UTF8_WIDTH;
+    }
+    return k;
   }
-  units = 1;
-  return u;
+}
+
+template <class B>
+size_t AsciiUtf16Prefix(const char16_t* p, size_t avail) {
+  if constexpr (B::UTF16_WIDTH == 0) {
+    return 0;
+  } else if constexpr (B::WIDE_PREFIX) {
+    return B::Utf16AsciiPrefix(p, avail);
+  } else {
+    size_t k = 0;
+    while (avail - k >= B::UTF16_WIDTH && B::template Utf16Ascii<false>(p + k)) {
+      k += B::UTF16_WIDTH;
+    }
+    return k;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -272,10 +467,9 @@ int64_t CountUtf16Units(const unsigned char* s, size_t n) {
   while (i < n) {
     size_t stop = n;
     if (B::UTF8_WIDTH != 0) {
-      while (n - i >= B::UTF8_WIDTH && B::template Utf8Plain<false>(s + i)) {
-        i += B::UTF8_WIDTH;
-        units += B::UTF8_WIDTH;
-      }
+      const size_t plain = PlainUtf8Prefix<B>(s + i, n - i);
+      i += plain;
+      units += plain;
       // One block's worth one sequence at a time before trying a block again, so
       // text without long plain runs does not pay for a failed test per sequence.
       stop = (n - i > B::UTF8_WIDTH) ? i + B::UTF8_WIDTH : n;
@@ -283,16 +477,27 @@ int64_t CountUtf16Units(const unsigned char* s, size_t n) {
     while (i < stop) {
       const unsigned char lead = s[i];
       if (lead < 0xC0) {
-        ++i;
-        ++units;
-        continue;
+        i += 1;
+      } else if (lead < 0xE0) {
+        if (n - i < 2) {
+          return -1;
+        }
+        i += 2;
+      } else if (lead < 0xF0) {
+        if (n - i < 3) {
+          return -1;
+        }
+        i += 3;
+      } else {
+        if (n - i < 4) {
+          return -1;
+        }
+        // The value reaches 0x10000 when any of its bits 16 to 20 is set: the
+        // lead's low three bits or bits 5 and 4 of the next byte.
+        units += ((lead & 0x07) | (s[i + 1] & 0x30)) != 0 ? 1 : 0;
+        i += 4;
       }
-      const size_t size = Utf8SequenceSize(lead);
-      if (size > n - i) {
-        return -1;
-      }
-      units += (size == 4 && DecodeUtf8(s + i, 4) >= 0x10000) ? 2 : 1;
-      i += size;
+      ++units;
     }
   }
   return static_cast<int64_t>(units);
@@ -311,42 +516,52 @@ char16_t* ConvertUtf8ToUtf16(const unsigned char* s, size_t n, char16_t* out, si
     size_t stop = n;
     if (B::UTF8_WIDTH != 0) {
       while (n - i >= B::UTF8_WIDTH && cap - o >= B::UTF8_WIDTH &&
-             B::template Utf8Plain<stopAtZero>(s + i)) {
-        B::Widen(s + i, out + o);
+             B::template TryWiden<stopAtZero>(s + i, out + o)) {
         i += B::UTF8_WIDTH;
         o += B::UTF8_WIDTH;
       }
       stop = (n - i > B::UTF8_WIDTH) ? i + B::UTF8_WIDTH : n;
     }
+    // The decoding of DecodeUtf8, spelled out per class for speed.
     while (i < stop && o < cap) {
-      const unsigned char lead = s[i];
+      const char32_t lead = s[i];
+      char32_t v;
       if (lead < 0xC0) {
-        if (stopAtZero && lead == 0) {
+        v = lead;
+        i += 1;
+      } else if (lead < 0xE0) {
+        if (n - i < 2) {
           return out + o;
         }
-        out[o++] = lead;
-        ++i;
-        continue;
+        v = ((lead & 0x1F) << 6) | (s[i + 1] & 0x3Fu);
+        i += 2;
+      } else if (lead < 0xF0) {
+        if (n - i < 3) {
+          return out + o;
+        }
+        v = ((lead & 0x0F) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+        i += 3;
+      } else {
+        if (n - i < 4) {
+          return out + o;
+        }
+        v = ((lead & 0x07) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+            (s[i + 3] & 0x3Fu);
+        i += 4;
+        if (v >= 0x10000) {
+          const char32_t offset = v - 0x10000;
+          out[o++] = static_cast<char16_t>(0xD800 + (offset >> 10));
+          if (o == cap) {
+            return out + o - 1;
+          }
+          out[o++] = static_cast<char16_t>(0xDC00 | (offset & 0x3FF));
+          continue;
+        }
       }
-      const size_t size = Utf8SequenceSize(lead);
-      if (size > n - i) {
+      if (stopAtZero && v == 0) {
         return out + o;
       }
-      const char32_t v = DecodeUtf8(s + i, size);
-      if (v < 0x10000) {
-        if (stopAtZero && v == 0) {
-          return out + o;
-        }
-        out[o++] = static_cast<char16_t>(v);
-      } else {
-        const char32_t offset = v - 0x10000;
-        out[o++] = static_cast<char16_t>(0xD800 + (offset >> 10));
-        if (o == cap) {
-          return out + o - 1;
-        }
-        out[o++] = static_cast<char16_t>(0xDC00 | (offset & 0x3FF));
-      }
-      i += size;
+      out[o++] = static_cast<char16_t>(v);
     }
   }
   return out + o;
@@ -361,16 +576,8 @@ template <class B>
 uint64_t CountUtf8Bytes(const char16_t* s, size_t n) {
   size_t i = 0;
   uint64_t bytes = 0;
-  while (i < n) {
-    size_t stop = n;
-    if (B::UTF16_WIDTH != 0) {
-      while (n - i >= B::UTF16_WIDTH && B::template Utf16Ascii<false>(s + i)) {
-        i += B::UTF16_WIDTH;
-        bytes += B::UTF16_WIDTH;
-      }
-      stop = (n - i > B::UTF16_WIDTH) ? i + B::UTF16_WIDTH : n;
-    }
-    // Per-stretch sums fit in size_t; they join the 64-bit total once per stretch.
+  // Per-stretch sums fit in size_t; they join the 64-bit total once per stretch.
+  auto scalar = [s, n, &i](size_t stop) {
     size_t stretch = 0;
     while (i < stop) {
       const char16_t u = s[i];
@@ -386,7 +593,25 @@ uint64_t CountUtf8Bytes(const char16_t* s, size_t n) {
       }
       ++i;
     }
-    bytes += stretch;
+    return stretch;
+  };
+  if constexpr (B::BULK_UTF16_COUNT) {
+    if (n > 1) {
+      bytes += scalar(1);  // the bulk count looks one unit back
+      i = B::CountUtf8BytesBulk(s, i, n, bytes);
+    }
+    bytes += scalar(n);
+    return bytes;
+  }
+  while (i < n) {
+    size_t stop = n;
+    if (B::UTF16_WIDTH != 0) {
+      const size_t ascii = AsciiUtf16Prefix<B>(s + i, n - i);
+      i += ascii;
+      bytes += ascii;
+      stop = (n - i > B::UTF16_WIDTH) ? i + B::UTF16_WIDTH : n;
+    }
+    bytes += scalar(stop);
   }
   return bytes;
 }
@@ -402,32 +627,53 @@ size_t ConvertUtf16ToUtf8(const char16_t* s, size_t n, unsigned char* out, size_
     size_t stop = n;
     if (B::UTF16_WIDTH != 0) {
       while (n - i >= B::UTF16_WIDTH && room - o >= B::UTF16_WIDTH &&
-             B::template Utf16Ascii<stopAtZero>(s + i)) {
-        B::Narrow(s + i, out + o);
+             B::template TryNarrow<stopAtZero>(s + i, out + o)) {
         i += B::UTF16_WIDTH;
         o += B::UTF16_WIDTH;
       }
       stop = (n - i > B::UTF16_WIDTH) ? i + B::UTF16_WIDTH : n;
     }
+    // The encoding of EncodeUtf8, spelled out per length for speed.
     while (i < stop) {
-      const char16_t u = s[i];
+      const char32_t u = s[i];
       if (u < 0x80) {
         if ((stopAtZero && u == 0) || o == room) {
           return o;
         }
         out[o++] = static_cast<unsigned char>(u);
         ++i;
-        continue;
+      } else if (u < 0x800) {
+        if (room - o < 2) {
+          return o;
+        }
+        out[o] = static_cast<unsigned char>(0xC0 | (u >> 6));
+        out[o + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        o += 2;
+        ++i;
+      } else if (u < 0xD800 || u > 0xDFFF) {
+        if (room - o < 3) {
+          return o;
+        }
+        out[o] = static_cast<unsigned char>(0xE0 | (u >> 12));
+        out[o + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+        out[o + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        o += 3;
+        ++i;
+      } else if (u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        if (room - o < 4) {
+          return o;
+        }
+        const char32_t cp =
+            (((u - 0xD800) << 10) | (static_cast<char32_t>(s[i + 1]) - 0xDC00)) + 0x10000;
+        out[o] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        out[o + 1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        out[o + 2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[o + 3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        o += 4;
+        i += 2;
+      } else {
+        ++i;  // a lone surrogate writes nothing
       }
-      size_t units = 1;
-      const char32_t cp = DecodeUtf16(s, i, n, units);
-      const size_t size = CodePointUtf8Size(cp);
-      if (size > room - o) {
-        return o;
-      }
-      EncodeUtf8(out + o, cp, size);
-      o += size;
-      i += units;
     }
   }
   return o;
