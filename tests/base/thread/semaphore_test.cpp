@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +46,13 @@ TEST(GenUniqueNameTest, FormatAndSequence) {
   const std::string pid = std::to_string(getpid());
   std::string first = GenUniqueName();
   std::string second = GenUniqueName();
-  const std::regex format("_unnamed_sema_" + pid + "_13609541554616987083_[0-9]{20}");
-  EXPECT_TRUE(std::regex_match(first, format)) << first;
-  EXPECT_TRUE(std::regex_match(second, format)) << second;
+  const std::string prefix = "_unnamed_sema_" + pid + "_13609541554616987083_";
+  for (const std::string& name : {first, second}) {
+    EXPECT_EQ(name.compare(0, prefix.size(), prefix), 0) << name;
+    std::string digits = name.substr(std::min(prefix.size(), name.size()));
+    EXPECT_EQ(digits.size(), 20u) << name;
+    EXPECT_TRUE(std::all_of(digits.begin(), digits.end(), ::isdigit)) << name;
+  }
   EXPECT_EQ(first.size(), 56 + pid.size());
   // The counter moves by two per name and hands out the odd values.
   EXPECT_EQ(SequenceOf(first) % 2, 1u);

@@ -126,6 +126,25 @@ TEST(ThreadTest, NotifyExitAsyncLetsTheRunningStepFinishAndNoOtherStart) {
   EXPECT_TRUE(t.IsExitPending());
 }
 
+TEST(ThreadTest, AnExitRequestedBeforeTheFirstStepMeansNoStepAtAll) {
+  ProbeThread t;
+  Gate inReady;
+  Gate release;
+  t.ready = [&] {
+    inReady.Open();
+    release.Wait();
+    return true;
+  };
+  t.step = [](int) { return true; };
+  ASSERT_EQ(t.Start("early", 0, 0), ThreadResult::OK);
+  ASSERT_TRUE(inReady.WaitFor(test::LONG_WAIT));
+  t.NotifyExitAsync();
+  release.Open();
+  EXPECT_EQ(t.Join(), ThreadResult::OK);
+  EXPECT_EQ(t.steps, 0);
+  EXPECT_TRUE(t.IsExitPending());
+}
+
 TEST(ThreadTest, NotifyExitSyncStopsAnEndlessLoopAndClearsTheRequest) {
   ProbeThread t;
   t.step = [](int) {
@@ -144,12 +163,15 @@ TEST(ThreadTest, NotifyExitSyncStopsAnEndlessLoopAndClearsTheRequest) {
 
 TEST(ThreadTest, StartWhileRunningChangesNothing) {
   ProbeThread t;
+  Gate entered;
   Gate release;
   t.step = [&](int) {
+    entered.Open();
     release.Wait();
     return false;
   };
   ASSERT_EQ(t.Start("first", 0, 0), ThreadResult::OK);
+  ASSERT_TRUE(entered.WaitFor(test::LONG_WAIT));
   t.NotifyExitAsync();
   EXPECT_EQ(t.Start("second", 0, 0), ThreadResult::ALREADY_RUNNING);
   EXPECT_TRUE(t.IsExitPending());  // not reset by the refused Start
