@@ -347,6 +347,10 @@ TEST(CommonEventManagerTest, ConcurrentPublishersKeepTheirOwnOrder) {
 
 // Exiting with events still queued and one in flight ends cleanly.
 TEST(CommonEventManagerDeathTest, ExitWithQueuedEventsIsClean) {
+  if (VARNEL_UNDER_EMULATOR) {
+    GTEST_SKIP() << "a threadsafe death test re-executes the test program, which user-mode "
+                    "emulation without a binfmt handler cannot start";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
