@@ -42,6 +42,7 @@ struct ScalarBlocks {
   static constexpr size_t UTF8_WIDTH = 0;
   static constexpr size_t UTF16_WIDTH = 0;
   static constexpr bool BULK_UTF16_COUNT = false;
+  static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
   template <bool noZero>
   static bool Utf8Plain(const unsigned char*) {
@@ -67,6 +68,7 @@ struct WordBlocks {
   static constexpr size_t UTF8_WIDTH = 8;
   static constexpr size_t UTF16_WIDTH = 8;
   static constexpr bool BULK_UTF16_COUNT = false;
+  static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
   static constexpr uint64_t HIGH8 = 0x8080808080808080ull;
   static constexpr uint64_t LOW8 = 0x0101010101010101ull;
@@ -131,6 +133,73 @@ struct Sse2Blocks {
   static constexpr size_t UTF8_WIDTH = 16;
   static constexpr size_t UTF16_WIDTH = 16;
   static constexpr bool BULK_UTF16_COUNT = true;
+  static constexpr bool BULK_UTF8_COUNT = true;
+
+  static unsigned PopCount32(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+  }
+
+  // Adds the UTF-16 units of s[i, ...) to units, 16 bytes per window, and returns
+  // where it stopped (a sequence boundary, with fewer than 16 bytes left or at a
+  // sequence it leaves to the scalar walk). i must be a sequence boundary.
+  //
+  // Where the continuation bytes (0x80-0xBF) of a window sit exactly where the
+  // leads before them expect theirs, the walk's sequences start exactly at the
+  // other bytes, so their number is the count; a 4-byte sequence adds one more
+  // when its value reaches 0x10000. A window is taken up to its first mismatch,
+  // less a sequence that runs past that point.
+  static size_t CountUtf16UnitsBulk(const unsigned char* s, size_t i, size_t n, size_t& units) {
+    const __m128i seven = _mm_set1_epi8(7);
+    const __m128i bits54 = _mm_set1_epi8(0x30);
+    const __m128i zero = _mm_setzero_si128();
+    while (n - i >= 16) {
+      const size_t plain = Utf8PlainPrefix(s + i, n - i);
+      i += plain;
+      units += plain;
+      if (n - i < 16) {
+        break;
+      }
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      // As signed bytes: 0x80-0xBF are below -64, 0xE0 and up above -33, 0xF0
+      // and up above -17 (among the negative ones).
+      const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+      const uint32_t cont =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+      const uint32_t lead2 = high & ~cont;
+      const uint32_t lead3 =
+          high & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33))));
+      const uint32_t lead4 =
+          high & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17))));
+      const uint32_t expected = ((lead2 << 1) | (lead3 << 2) | (lead4 << 3)) & 0xFFFFu;
+      const uint32_t mismatch = expected ^ cont;
+      unsigned end = mismatch != 0 ? static_cast<unsigned>(__builtin_ctz(mismatch)) : 16;
+      if (end >= 1 && ((lead2 >> (end - 1)) & 1)) {
+        end -= 1;
+      } else if (end >= 2 && ((lead3 >> (end - 2)) & 1)) {
+        end -= 2;
+      } else if (end >= 3 && ((lead4 >> (end - 3)) & 1)) {
+        end -= 3;
+      }
+      if (end == 0) {
+        break;
+      }
+      // Value bits 16 to 20 are the lead's low three bits and bits 5, 4 of the
+      // byte after it (inside the window for every lead before end).
+      const uint32_t small =
+          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, seven), zero))) &
+          static_cast<uint32_t>(
+              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_srli_si128(v, 1), bits54), zero)));
+      const uint32_t take = (1u << end) - 1;
+      const uint32_t starts = ~cont & take;
+      const uint32_t supplementary = lead4 & ~small & take;
+      units += PopCount32(starts | (supplementary << 16));
+      i += end;
+    }
+    return i;
+  }
   static constexpr bool WIDE_PREFIX = true;
 
   // The longest prefix of whole blocks that Utf8Plain<false> accepts, testing
@@ -307,6 +376,7 @@ struct NeonBlocks {
   static constexpr size_t UTF8_WIDTH = 16;
   static constexpr size_t UTF16_WIDTH = 16;
   static constexpr bool BULK_UTF16_COUNT = false;
+  static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
 
   static bool NoneSet(uint8x16_t bad) {
@@ -465,6 +535,9 @@ int64_t CountUtf16Units(const unsigned char* s, size_t n) {
   size_t i = 0;
   size_t units = 0;
   while (i < n) {
+    if constexpr (B::BULK_UTF8_COUNT) {
+      i = B::CountUtf16UnitsBulk(s, i, n, units);
+    }
     size_t stop = n;
     if (B::UTF8_WIDTH != 0) {
       const size_t plain = PlainUtf8Prefix<B>(s + i, n - i);

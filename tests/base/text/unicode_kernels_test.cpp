@@ -31,6 +31,27 @@ TYPED_TEST_SUITE(UnicodeKernelsTest, Policies);
 
 // Text that is mostly plain with a few special bytes, so that both the block steps
 // and the fallbacks run, at random lengths around the block widths.
+// Well-formed text of every sequence length, with a few bytes spoilt: the kind
+// of input where whole windows hold well-placed multi-byte sequences.
+std::string RandomWellFormed(std::mt19937& rng) {
+  static const uint32_t starts[] = {0x20, 0x80, 0x800, 0x10000, 0xF0000};
+  static const uint32_t spans[] = {0x60, 0x780, 0xD000, 0x10000, 0x20000};
+  std::string s;
+  const size_t count = rng() % 40;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned k = rng() % 5;
+    reference::AppendUtf8(s, starts[k] + rng() % spans[k]);
+  }
+  const unsigned spoil = rng() % 4;
+  for (unsigned j = 0; j < spoil && !s.empty(); ++j) {
+    s[rng() % s.size()] = static_cast<char>(rng());
+  }
+  if (!s.empty() && rng() % 4 == 0) {
+    s.pop_back();  // maybe a sequence cut short
+  }
+  return s;
+}
+
 std::string RandomBytes(std::mt19937& rng) {
   static const unsigned char special[] = {0x00, 0x7F, 0x80, 0xBF, 0xC0, 0xC3, 0xDF,
                                           0xE0, 0xE2, 0xEF, 0xF0, 0xF4, 0xF8, 0xFF};
@@ -75,7 +96,7 @@ std::unique_ptr<T[]> Exact(const std::basic_string<T>& s) {
 TYPED_TEST(UnicodeKernelsTest, Utf8ToUtf16MatchesReference) {
   std::mt19937 rng(20261220);
   for (int iter = 0; iter < 20000; ++iter) {
-    const std::string text = RandomBytes(rng);
+    const std::string text = iter % 2 ? RandomWellFormed(rng) : RandomBytes(rng);
     const auto in = Exact(text);
     const auto* bytes = reinterpret_cast<const unsigned char*>(in.get());
     ASSERT_EQ(internal::CountUtf16Units<TypeParam>(bytes, text.size()),
