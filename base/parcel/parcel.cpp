@@ -314,25 +314,27 @@ bool Parcel::CheckOffsets() {
 // reload them after it.
 template <typename T>
 bool Parcel::WriteValue(T value) {
-  size_t pos = writePosition_;
-  if (!writable_ || pos > dataCapacity_ || dataCapacity_ - pos < sizeof(T)) {
-    if (!EnsureWritableCapacity(sizeof(T))) {
-      return false;
-    }
-    pos = writePosition_;
+  const size_t pos = writePosition_;
+  const size_t capacity = dataCapacity_;
+  if (__builtin_expect(!writable_ || pos > capacity || capacity - pos < sizeof(T), 0)) {
+    return GrowAndWriteValue(value);
   }
   uint8_t* data = data_;
-  size_t newSize = dataSize_ + sizeof(T);
-  // The size never claims bytes beyond the buffer, even after SetDataSize moved it ahead
-  // of the write position.
-  const size_t capacity = dataCapacity_;
-  if (newSize > capacity) {
-    newSize = capacity;
-  }
+  const size_t newSize = dataSize_ + sizeof(T);
   std::memcpy(data + pos, &value, sizeof(T));
   writePosition_ = pos + sizeof(T);
-  dataSize_ = newSize;
+  // The size never claims bytes beyond the buffer (see Advance).
+  dataSize_ = newSize > capacity ? capacity : newSize;
   return true;
+}
+
+// Kept out of line so that the common path above needs no stack frame.
+template <typename T>
+__attribute__((noinline)) bool Parcel::GrowAndWriteValue(T value) {
+  if (!EnsureWritableCapacity(sizeof(T))) {
+    return false;
+  }
+  return WriteValue(value);
 }
 
 template <typename T>
@@ -426,13 +428,10 @@ bool Parcel::ReadUint16Unaligned(uint16_t& value) { return ReadValue(value); }
 // Raw steps, buffers and strings
 
 bool Parcel::CopyIn(const void* data, size_t size) {
-  const size_t pos = writePosition_;
-  if (!internal::CheckedCopy(data_ + pos, GetWritableBytes(), data, size)) {
+  if (!internal::CheckedCopy(data_ + writePosition_, GetWritableBytes(), data, size)) {
     return false;
   }
-  writePosition_ = pos + size;
-  const size_t newSize = dataSize_ + size;
-  dataSize_ = newSize > dataCapacity_ ? dataCapacity_ : newSize;
+  Advance(size);
   return true;
 }
 
@@ -440,11 +439,8 @@ void Parcel::AppendZeros(size_t size) {
   if (size == 0) {
     return;
   }
-  const size_t pos = writePosition_;
-  std::memset(data_ + pos, 0, size);
-  writePosition_ = pos + size;
-  const size_t newSize = dataSize_ + size;
-  dataSize_ = newSize > dataCapacity_ ? dataCapacity_ : newSize;
+  std::memset(data_ + writePosition_, 0, size);
+  Advance(size);
 }
 
 bool Parcel::WriteDataBytes(const void* data, size_t size) {
@@ -648,67 +644,65 @@ const char* Parcel::ReadCString() {
   return reinterpret_cast<const char*>(start);
 }
 
-bool Parcel::ReadStringImpl(std::string& value, int32_t* readLength) {
-  if (GetReadableBytes() < sizeof(int32_t)) {
-    return false;
+inline const uint8_t* Parcel::PeekString(size_t unitSize, int32_t* readLength, size_t& length) {
+  const size_t pos = readPosition_;
+  const size_t size = dataSize_;
+  if (pos > size || size - pos < sizeof(int32_t)) {
+    return nullptr;
   }
-  const size_t lengthPosition = readPosition_;
-  const int32_t n = ReadInt32();
+  int32_t n;
+  std::memcpy(&n, data_ + pos, sizeof(n));
   if (n < 0) {
+    // The null string: its length word is consumed.
+    readPosition_ = pos + sizeof(int32_t);
     if (readLength != nullptr) {
       *readLength = n;
     }
-    return false;
+    return nullptr;
   }
-  // n + 1 bytes must be readable, compared as n < readable so that nothing is added.
-  const size_t length = static_cast<size_t>(n);
-  if (length >= GetReadableBytes()) {
-    readPosition_ = lengthPosition;
-    return false;
+  // n + 1 units must be readable. Compared as n < units left, so nothing is added or
+  // multiplied and no length can wrap.
+  length = static_cast<size_t>(n);
+  const size_t left = size - pos - sizeof(int32_t);
+  if (length >= left / unitSize) {
+    return nullptr;
   }
-  const uint8_t* chars = data_ + readPosition_;
-  if (chars[length] != 0) {
-    readPosition_ = lengthPosition;
+  const uint8_t* body = data_ + pos + sizeof(int32_t);
+  for (size_t i = 0; i < unitSize; ++i) {
+    if (body[length * unitSize + i] != 0) {
+      return nullptr;
+    }
+  }
+  return body;
+}
+
+inline void Parcel::SkipString(size_t bytes, int32_t* readLength, size_t length) {
+  readPosition_ += sizeof(int32_t) + bytes;
+  SkipBytes(PadSize(bytes));
+  if (readLength != nullptr) {
+    *readLength = static_cast<int32_t>(length);
+  }
+}
+
+inline bool Parcel::ReadStringImpl(std::string& value, int32_t* readLength) {
+  size_t length = 0;
+  const uint8_t* chars = PeekString(sizeof(char), readLength, length);
+  if (chars == nullptr) {
     return false;
   }
   try {
     value.assign(reinterpret_cast<const char*>(chars), length);
   } catch (...) {
-    readPosition_ = lengthPosition;
     return false;
   }
-  readPosition_ += length + 1;
-  SkipBytes(PadSize(length + 1));
-  if (readLength != nullptr) {
-    *readLength = n;
-  }
+  SkipString(length + 1, readLength, length);
   return true;
 }
 
-bool Parcel::ReadString16Impl(std::u16string& value, int32_t* readLength) {
-  if (GetReadableBytes() < sizeof(int32_t)) {
-    return false;
-  }
-  const size_t lengthPosition = readPosition_;
-  const int32_t n = ReadInt32();
-  if (n < 0) {
-    if (readLength != nullptr) {
-      *readLength = n;
-    }
-    return false;
-  }
-  // (n + 1) units must be readable: n < readable / 2, without multiplying n.
-  const size_t length = static_cast<size_t>(n);
-  if (length >= GetReadableBytes() / sizeof(char16_t)) {
-    readPosition_ = lengthPosition;
-    return false;
-  }
-  const uint8_t* units = data_ + readPosition_;
-  const size_t bytes = (length + 1) * sizeof(char16_t);
-  char16_t terminator;
-  std::memcpy(&terminator, units + length * sizeof(char16_t), sizeof(terminator));
-  if (terminator != 0) {
-    readPosition_ = lengthPosition;
+inline bool Parcel::ReadString16Impl(std::u16string& value, int32_t* readLength) {
+  size_t length = 0;
+  const uint8_t* units = PeekString(sizeof(char16_t), readLength, length);
+  if (units == nullptr) {
     return false;
   }
   try {
@@ -718,20 +712,16 @@ bool Parcel::ReadString16Impl(std::u16string& value, int32_t* readLength) {
       std::memcpy(&value[0], units, length * sizeof(char16_t));
     }
   } catch (...) {
-    readPosition_ = lengthPosition;
     return false;
   }
-  readPosition_ += bytes;
-  SkipBytes(PadSize(bytes));
-  if (readLength != nullptr) {
-    *readLength = n;
-  }
+  SkipString((length + 1) * sizeof(char16_t), readLength, length);
   return true;
 }
 
 std::string Parcel::ReadString() {
-  std::string value;
-  return ReadStringImpl(value, nullptr) ? value : std::string();
+  std::string value;  // left empty by a failed read
+  (void)ReadStringImpl(value, nullptr);
+  return value;
 }
 
 bool Parcel::ReadString(std::string& value) {
@@ -744,12 +734,14 @@ bool Parcel::ReadString(std::string& value) {
 
 std::string Parcel::ReadString8WithLength(int32_t& readLength) {
   std::string value;
-  return ReadStringImpl(value, &readLength) ? value : std::string();
+  (void)ReadStringImpl(value, &readLength);
+  return value;
 }
 
 std::u16string Parcel::ReadString16() {
   std::u16string value;
-  return ReadString16Impl(value, nullptr) ? value : std::u16string();
+  (void)ReadString16Impl(value, nullptr);
+  return value;
 }
 
 bool Parcel::ReadString16(std::u16string& value) {
@@ -762,7 +754,8 @@ bool Parcel::ReadString16(std::u16string& value) {
 
 std::u16string Parcel::ReadString16WithLength(int32_t& readLength) {
   std::u16string value;
-  return ReadString16Impl(value, &readLength) ? value : std::u16string();
+  (void)ReadString16Impl(value, &readLength);
+  return value;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -784,15 +777,31 @@ bool Parcel::ReadVectorCount(size_t maxSize, const char* message, size_t& count)
   return true;
 }
 
+bool Parcel::WriteVectorCount(size_t count) {
+  if (count > static_cast<size_t>(INT32_MAX)) {
+    return false;
+  }
+  return WriteInt32(static_cast<int32_t>(count));
+}
+
+bool Parcel::WriteVectorPadding(size_t bytes) {
+  const size_t padSize = PadSize(bytes);
+  if (padSize == 0) {
+    return true;
+  }
+  if (!EnsureWritableCapacity(padSize)) {
+    return false;
+  }
+  WritePadBytes(padSize);
+  return true;
+}
+
 // Elements whose wire form is their memory form are copied in runs as large as the room
 // allows; at the end of the room one element goes through the element writer, which grows
 // the buffer exactly as writing them one by one would, or fails where that would.
 template <typename T>
 bool Parcel::WriteRawVector(const std::vector<T>& val) {
-  if (val.size() > static_cast<size_t>(INT32_MAX)) {
-    return false;
-  }
-  if (!WriteInt32(static_cast<int32_t>(val.size()))) {
+  if (!WriteVectorCount(val.size())) {
     return false;
   }
   const T* next = val.data();
@@ -800,9 +809,13 @@ bool Parcel::WriteRawVector(const std::vector<T>& val) {
   while (left != 0) {
     const size_t run = std::min(left, GetWritableBytes() / sizeof(T));
     if (run != 0) {
-      if (!CopyIn(next, run * sizeof(T))) {
-        return false;
-      }
+      // The same stores the element writer makes, one run at a time, into room just
+      // measured. They are stores of values like WriteInt32's, not a copy of caller memory,
+      // so they skip the checked copy (whose bytewise path at 4-byte offsets would cost ten
+      // times the stores).
+      const size_t bytes = run * sizeof(T);
+      std::memcpy(data_ + writePosition_, next, bytes);
+      Advance(bytes);
       next += run;
       left -= run;
       continue;
@@ -813,30 +826,14 @@ bool Parcel::WriteRawVector(const std::vector<T>& val) {
     ++next;
     --left;
   }
-  const size_t padSize = PadSize(val.size() * sizeof(T));
-  if (padSize != 0) {
-    if (!EnsureWritableCapacity(padSize)) {
-      return false;
-    }
-    WritePadBytes(padSize);
-  }
-  return true;
+  return WriteVectorPadding(val.size() * sizeof(T));
 }
 
 template <typename T>
 bool Parcel::ReadRawVector(std::vector<T>* val) {
-  if (val == nullptr) {
-    return false;
-  }
   size_t count = 0;
-  if (!ReadVectorCount(val->max_size(),
-                       "Failed to read vector, size = %{public}zu, readAbleSize = %{public}zu",
-                       count)) {
-    return false;
-  }
-  try {
-    val->resize(count);
-  } catch (...) {
+  if (!BeginReadVector(val, "Failed to read vector, size = %{public}zu, readAbleSize = %{public}zu",
+                       count, T())) {
     return false;
   }
   // The elements that are there in full are taken; a short tail fails as the element read
@@ -854,10 +851,7 @@ bool Parcel::ReadRawVector(std::vector<T>* val) {
 }
 
 bool Parcel::WriteBoolVector(const std::vector<bool>& val) {
-  if (val.size() > static_cast<size_t>(INT32_MAX)) {
-    return false;
-  }
-  if (!WriteInt32(static_cast<int32_t>(val.size()))) {
+  if (!WriteVectorCount(val.size())) {
     return false;
   }
   for (bool v : val) {
@@ -865,14 +859,7 @@ bool Parcel::WriteBoolVector(const std::vector<bool>& val) {
       return false;
     }
   }
-  const size_t padSize = PadSize(val.size());
-  if (padSize != 0) {
-    if (!EnsureWritableCapacity(padSize)) {
-      return false;
-    }
-    WritePadBytes(padSize);
-  }
-  return true;
+  return WriteVectorPadding(val.size());
 }
 
 bool Parcel::WriteInt8Vector(const std::vector<int8_t>& val) { return WriteRawVector(val); }
@@ -929,20 +916,17 @@ bool Parcel::ReadUInt64Vector(std::vector<uint64_t>* val) { return ReadRawVector
 bool Parcel::ReadFloatVector(std::vector<float>* val) { return ReadRawVector(val); }
 bool Parcel::ReadDoubleVector(std::vector<double>* val) { return ReadRawVector(val); }
 
-bool Parcel::ReadStringVector(std::vector<std::string>* val) {
-  if (val == nullptr) {
-    return false;
-  }
+// Strings are read in their value form: an element that cannot be read becomes empty and
+// the loop goes on.
+template <typename T>
+bool Parcel::ReadStringsVector(std::vector<T>* val, const char* message, T (Parcel::*Read)()) {
   size_t count = 0;
-  if (!ReadVectorCount(
-          val->max_size(),
-          "Failed to read string vector, size = %{public}zu, readAbleSize = %{public}zu", count)) {
+  if (!BeginReadVector(val, message, count, T())) {
     return false;
   }
   try {
-    val->resize(count);
     for (size_t i = 0; i < count; ++i) {
-      (*val)[i] = ReadString();
+      (*val)[i] = (this->*Read)();
     }
   } catch (...) {
     return false;
@@ -950,26 +934,16 @@ bool Parcel::ReadStringVector(std::vector<std::string>* val) {
   return true;
 }
 
+bool Parcel::ReadStringVector(std::vector<std::string>* val) {
+  return ReadStringsVector(
+      val, "Failed to read string vector, size = %{public}zu, readAbleSize = %{public}zu",
+      static_cast<std::string (Parcel::*)()>(&Parcel::ReadString));
+}
+
 bool Parcel::ReadString16Vector(std::vector<std::u16string>* val) {
-  if (val == nullptr) {
-    return false;
-  }
-  size_t count = 0;
-  if (!ReadVectorCount(
-          val->max_size(),
-          "Failed to read u16string vector, size = %{public}zu, readAbleSize = %{public}zu",
-          count)) {
-    return false;
-  }
-  try {
-    val->resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      (*val)[i] = ReadString16();
-    }
-  } catch (...) {
-    return false;
-  }
-  return true;
+  return ReadStringsVector(
+      val, "Failed to read u16string vector, size = %{public}zu, readAbleSize = %{public}zu",
+      static_cast<std::u16string (Parcel::*)()>(&Parcel::ReadString16));
 }
 
 }  // namespace ZELT

@@ -291,6 +291,8 @@ class ZELT_EXPORT Parcel {
   template <typename T>
   bool WriteValue(T value);
   template <typename T>
+  bool GrowAndWriteValue(T value);
+  template <typename T>
   bool ReadValue(T& value);
   template <typename T>
   T ReadValueOr(T fallback);
@@ -304,14 +306,33 @@ class ZELT_EXPORT Parcel {
   // Reads the count word of a vector and checks it; logs the format's message on a count
   // that cannot be right.
   bool ReadVectorCount(size_t maxSize, const char* message, size_t& count);
+  // The steps every vector read starts with: a non-null output, a count that passes the
+  // checks, the output resized to it (fill for new elements).
+  template <typename T>
+  bool BeginReadVector(std::vector<T>* val, const char* message, size_t& count, const T& fill);
+  // The count word of a vector write, refused above INT32_MAX elements.
+  bool WriteVectorCount(size_t count);
+  // The trailing padding of a vector whose elements take bytes bytes in memory.
+  bool WriteVectorPadding(size_t bytes);
+  template <typename T>
+  bool ReadStringsVector(std::vector<T>* val, const char* message, T (Parcel::*Read)());
   // Copies into the buffer at the write position (checked copy) and advances.
   bool CopyIn(const void* data, size_t size);
   void AppendZeros(size_t size);
+  // The body of the length-prefixed string at the read position, checked to be all there
+  // with its terminator of unitSize zero bytes; null when it is not (the position then
+  // stays at the length word, or after it for the null string).
+  const uint8_t* PeekString(size_t unitSize, int32_t* readLength, size_t& length);
+  // Moves past the length word, bytes of units and their padding.
+  void SkipString(size_t bytes, int32_t* readLength, size_t length);
   bool ReadStringImpl(std::string& value, int32_t* readLength);
   bool ReadString16Impl(std::u16string& value, int32_t* readLength);
+  // Moves the write position and the data size past bytes just written. The size never
+  // claims bytes beyond the buffer, even after SetDataSize moved it ahead of the position.
   void Advance(size_t bytes) {
     writePosition_ += bytes;
-    dataSize_ += bytes;
+    const size_t newSize = dataSize_ + bytes;
+    dataSize_ = newSize > dataCapacity_ ? dataCapacity_ : newSize;
   }
 
   uint8_t* data_ = nullptr;
@@ -330,10 +351,7 @@ class ZELT_EXPORT Parcel {
 
 template <typename T1, typename T2>
 bool Parcel::WriteVector(const std::vector<T1>& val, bool (Parcel::*Write)(T2)) {
-  if (val.size() > static_cast<size_t>(INT32_MAX)) {
-    return false;
-  }
-  if (!WriteInt32(static_cast<int32_t>(val.size()))) {
+  if (!WriteVectorCount(val.size())) {
     return false;
   }
   for (const auto& v : val) {
@@ -342,30 +360,28 @@ bool Parcel::WriteVector(const std::vector<T1>& val, bool (Parcel::*Write)(T2)) 
     }
   }
   // The padding follows the elements' size in memory, not the bytes they took.
-  const size_t padSize = (4 - ((val.size() * sizeof(T1)) & 3)) & 3;
-  if (padSize != 0) {
-    if (!EnsureWritableCapacity(padSize)) {
-      return false;
-    }
-    WritePadBytes(padSize);
+  return WriteVectorPadding(val.size() * sizeof(T1));
+}
+
+template <typename T>
+bool Parcel::BeginReadVector(std::vector<T>* val, const char* message, size_t& count,
+                             const T& fill) {
+  if (val == nullptr || !ReadVectorCount(val->max_size(), message, count)) {
+    return false;
+  }
+  try {
+    val->resize(count, fill);
+  } catch (...) {
+    return false;
   }
   return true;
 }
 
 template <typename T>
 bool Parcel::ReadVector(std::vector<T>* val, bool (Parcel::*Read)(T&)) {
-  if (val == nullptr) {
-    return false;
-  }
   size_t count = 0;
-  if (!ReadVectorCount(val->max_size(),
-                       "Failed to read vector, size = %{public}zu, readAbleSize = %{public}zu",
-                       count)) {
-    return false;
-  }
-  try {
-    val->resize(count);
-  } catch (...) {
+  if (!BeginReadVector(val, "Failed to read vector, size = %{public}zu, readAbleSize = %{public}zu",
+                       count, T())) {
     return false;
   }
   for (size_t i = 0; i < count; ++i) {

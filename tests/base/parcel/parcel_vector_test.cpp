@@ -128,7 +128,7 @@ TEST(ParcelVectorLayoutTest, EveryTypeRoundTripsAndReadsEndWhereWritesEnded) {
       u16.push_back(static_cast<uint16_t>(v * 300));
       i32.push_back(v * 100000);
       u32.push_back(static_cast<uint32_t>(v) * 100000u);
-      i64.push_back(static_cast<int64_t>(v) << 40);
+      i64.push_back(static_cast<int64_t>(v) * (int64_t{1} << 40));
       u64.push_back(static_cast<uint64_t>(v) << 40);
       f.push_back(static_cast<float>(v) / 3);
       d.push_back(static_cast<double>(v) / 7);
