@@ -19,51 +19,75 @@ inline void CpuRelax() {
 RWLock::RWLock(bool writeFirst)
     : writeFirst_(writeFirst), writerThread_(0), lockState_(0), waitingWriters_(0) {}
 
-bool RWLock::IsWriter() const { return pthread_equal(writerThread_.load(), pthread_self()) != 0; }
+// Only the thread that holds the write lock ever stores its own identity here, and it is the
+// only one that can then find it, so the identity carries no ordering: relaxed is enough.
+bool RWLock::IsWriter() const {
+  return pthread_equal(writerThread_.load(std::memory_order_relaxed), pthread_self()) != 0;
+}
 
+// Entering takes the lock with acquire and leaving releases it with release, which is all that
+// makes one holder's writes visible to the next; the waiting-writer count only steers who goes
+// first. The writer test is made only where it can matter: while the state is not -1 no thread
+// holds the write lock, so the calling thread cannot be the writer.
 void RWLock::LockRead() {
-  if (IsWriter()) {
-    return;  // the write lock covers reading
-  }
+  int32_t state = lockState_.load(std::memory_order_relaxed);
   for (;;) {
-    int32_t state = lockState_.load();
-    if (state != WRITE_LOCKED && !(writeFirst_ && waitingWriters_.load() != 0) &&
-        lockState_.compare_exchange_weak(state, state + 1)) {
-      return;
+    if (state == WRITE_LOCKED) {
+      if (IsWriter()) {
+        return;  // the write lock covers reading; nothing is counted
+      }
+    } else if (!(writeFirst_ && waitingWriters_.load(std::memory_order_relaxed) != 0)) {
+      // A failed exchange is another reader coming or going: try again at once with the
+      // value it found, without pausing.
+      if (lockState_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
     }
     CpuRelax();
+    state = lockState_.load(std::memory_order_relaxed);
   }
 }
 
 void RWLock::UnLockRead() {
-  if (IsWriter()) {
+  if (lockState_.load(std::memory_order_relaxed) == WRITE_LOCKED && IsWriter()) {
     return;
   }
-  lockState_.fetch_sub(1);
+  lockState_.fetch_sub(1, std::memory_order_release);
 }
 
 void RWLock::LockWrite() {
-  if (IsWriter()) {
+  // A free lock is taken at once; such a writer never waited, so it is not counted.
+  int32_t expected = 0;
+  if (lockState_.compare_exchange_strong(expected, WRITE_LOCKED, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+    writerThread_.store(pthread_self(), std::memory_order_relaxed);
+    return;
+  }
+  if (expected == WRITE_LOCKED && IsWriter()) {
     return;  // nested write locks are not counted
   }
   waitingWriters_.fetch_add(1);
   for (;;) {
-    int32_t expected = 0;
-    if (lockState_.load() == 0 && lockState_.compare_exchange_weak(expected, WRITE_LOCKED)) {
+    expected = 0;
+    if (lockState_.load(std::memory_order_relaxed) == 0 &&
+        lockState_.compare_exchange_weak(expected, WRITE_LOCKED, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
       break;
     }
     CpuRelax();
   }
   waitingWriters_.fetch_sub(1);
-  writerThread_.store(pthread_self());
+  writerThread_.store(pthread_self(), std::memory_order_relaxed);
 }
 
 void RWLock::UnLockWrite() {
-  if (!IsWriter() || lockState_.load() != WRITE_LOCKED) {
+  if (!IsWriter() || lockState_.load(std::memory_order_relaxed) != WRITE_LOCKED) {
     return;
   }
-  writerThread_.store(0);
-  lockState_.store(0);
+  writerThread_.store(0, std::memory_order_relaxed);
+  lockState_.store(0, std::memory_order_release);
 }
 
 }  // namespace Utils
