@@ -3,6 +3,7 @@
 // whole text into a reused buffer and making the result string from it.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,4 +123,22 @@ BENCHMARK_CAPTURE(BM_Iconv16To8, mixed, TextKind::MIXED);
 }  // namespace bench
 }  // namespace ZELT
 
-BENCHMARK_MAIN();
+// Every conversion here, ours and the baselines, makes a result string of 1 to 2
+// MiB per iteration. With glibc's default settings such blocks are handed back to
+// the kernel on free and faulted in again on the next iteration, and the page
+// faults (several microseconds each on these virtual machines) swamp what is
+// measured. Keeping freed memory in the heap measures the conversions;
+// VARNEL_BENCH_DEFAULT_MALLOC=1 keeps the default settings.
+int main(int argc, char** argv) {
+  if (std::getenv("VARNEL_BENCH_DEFAULT_MALLOC") == nullptr) {
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

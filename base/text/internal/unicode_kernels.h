@@ -37,6 +37,12 @@ namespace internal {
 //   Widen(p, out): out[k] = p[k] for the block.
 //   Utf16Ascii<noZero>(p): every unit is below 0x80, and not 0 when noZero is set.
 //   Narrow(p, out): out[k] = p[k] for the block.
+//   TryWiden<noZero>(p, out), TryNarrow<noZero>(p, out): the test, then the copy
+//     only when it passes; true when it did.
+//   WIDE_PREFIX: the policy has Utf8PlainPrefix / Utf16AsciiPrefix, which test
+//     several blocks per step.
+//   BULK_UTF8_COUNT, BULK_UTF16_COUNT: the policy has CountUtf16UnitsBulk /
+//     CountUtf8BytesBulk, which count non-ASCII text a block at a time too.
 
 struct ScalarBlocks {
   static constexpr size_t UTF8_WIDTH = 0;
@@ -64,7 +70,29 @@ struct ScalarBlocks {
   }
 };
 
-struct WordBlocks {
+// TryWiden / TryNarrow as the test followed by the copy, for policies whose
+// test and copy do not share a load.
+template <class P>
+struct SeparateTestAndCopy {
+  template <bool noZero>
+  static bool TryWiden(const unsigned char* p, char16_t* out) {
+    if (!P::template Utf8Plain<noZero>(p)) {
+      return false;
+    }
+    P::Widen(p, out);
+    return true;
+  }
+  template <bool noZero>
+  static bool TryNarrow(const char16_t* p, unsigned char* out) {
+    if (!P::template Utf16Ascii<noZero>(p)) {
+      return false;
+    }
+    P::Narrow(p, out);
+    return true;
+  }
+};
+
+struct WordBlocks : SeparateTestAndCopy<WordBlocks> {
   static constexpr size_t UTF8_WIDTH = 8;
   static constexpr size_t UTF16_WIDTH = 8;
   static constexpr bool BULK_UTF16_COUNT = false;
@@ -109,22 +137,6 @@ struct WordBlocks {
     for (size_t k = 0; k < UTF16_WIDTH; ++k) {
       out[k] = static_cast<unsigned char>(p[k]);
     }
-  }
-  template <bool noZero>
-  static bool TryWiden(const unsigned char* p, char16_t* out) {
-    if (!Utf8Plain<noZero>(p)) {
-      return false;
-    }
-    Widen(p, out);
-    return true;
-  }
-  template <bool noZero>
-  static bool TryNarrow(const char16_t* p, unsigned char* out) {
-    if (!Utf16Ascii<noZero>(p)) {
-      return false;
-    }
-    Narrow(p, out);
-    return true;
   }
 };
 
@@ -372,7 +384,7 @@ struct Sse2Blocks {
 #endif
 
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
-struct NeonBlocks {
+struct NeonBlocks : SeparateTestAndCopy<NeonBlocks> {
   static constexpr size_t UTF8_WIDTH = 16;
   static constexpr size_t UTF16_WIDTH = 16;
   static constexpr bool BULK_UTF16_COUNT = false;
@@ -417,22 +429,6 @@ struct NeonBlocks {
     uint16_t tmp[16];
     std::memcpy(tmp, p, sizeof(tmp));
     vst1q_u8(out, vcombine_u8(vmovn_u16(vld1q_u16(tmp)), vmovn_u16(vld1q_u16(tmp + 8))));
-  }
-  template <bool noZero>
-  static bool TryWiden(const unsigned char* p, char16_t* out) {
-    if (!Utf8Plain<noZero>(p)) {
-      return false;
-    }
-    Widen(p, out);
-    return true;
-  }
-  template <bool noZero>
-  static bool TryNarrow(const char16_t* p, unsigned char* out) {
-    if (!Utf16Ascii<noZero>(p)) {
-      return false;
-    }
-    Narrow(p, out);
-    return true;
   }
 };
 #endif
