@@ -155,29 +155,29 @@ struct Sse2Blocks {
   }
 
   // Adds the UTF-16 units of s[i, ...) to units, 16 bytes per window, and returns
-  // where it stopped (a sequence boundary, with fewer than 16 bytes left or at a
-  // sequence it leaves to the scalar walk). i must be a sequence boundary.
+  // where it stopped: a sequence boundary, with few bytes left or before a window
+  // it leaves to the scalar walk. i must be a sequence boundary.
   //
-  // Where the continuation bytes (0x80-0xBF) of a window sit exactly where the
-  // leads before them expect theirs, the walk's sequences start exactly at the
-  // other bytes, so their number is the count; a 4-byte sequence adds one more
-  // when its value reaches 0x10000. A window is taken up to its first mismatch,
-  // less a sequence that runs past that point.
+  // Where the continuation bytes (0x80-0xBF) sit exactly where the leads before
+  // them expect theirs, the walk's sequences start exactly at the other bytes, so
+  // their number is the count; a 4-byte sequence adds one more when its value
+  // reaches 0x10000. The windows follow each other at a fixed stride; what the
+  // leads near the end of one expect of the next is carried over.
   static size_t CountUtf16UnitsBulk(const unsigned char* s, size_t i, size_t n, size_t& units) {
     const __m128i seven = _mm_set1_epi8(7);
     const __m128i bits54 = _mm_set1_epi8(0x30);
     const __m128i zero = _mm_setzero_si128();
-    while (n - i >= 16) {
-      const size_t plain = Utf8PlainPrefix(s + i, n - i);
-      i += plain;
-      units += plain;
-      if (n - i < 16) {
-        break;
-      }
+    uint32_t carry = 0;  // continuation bytes expected at the start of this window
+    while (n - i >= 17) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      // As signed bytes: 0x80-0xBF are below -64, 0xE0 and up above -33, 0xF0
-      // and up above -17 (among the negative ones).
       const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+      if ((high | carry) == 0) {
+        units += 16;
+        i += 16;
+        continue;
+      }
+      // As signed bytes: 0x80-0xBF are below -64; among the negative ones, 0xE0
+      // and up are above -33 and 0xF0 and up above -17.
       const uint32_t cont =
           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
       const uint32_t lead2 = high & ~cont;
@@ -185,33 +185,37 @@ struct Sse2Blocks {
           high & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33))));
       const uint32_t lead4 =
           high & static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17))));
-      const uint32_t expected = ((lead2 << 1) | (lead3 << 2) | (lead4 << 3)) & 0xFFFFu;
-      const uint32_t mismatch = expected ^ cont;
-      unsigned end = mismatch != 0 ? static_cast<unsigned>(__builtin_ctz(mismatch)) : 16;
-      if (end >= 1 && ((lead2 >> (end - 1)) & 1)) {
-        end -= 1;
-      } else if (end >= 2 && ((lead3 >> (end - 2)) & 1)) {
-        end -= 2;
-      } else if (end >= 3 && ((lead4 >> (end - 3)) & 1)) {
-        end -= 3;
-      }
-      if (end == 0) {
+      const uint32_t expected = (lead2 << 1) | (lead3 << 2) | (lead4 << 3);
+      if ((((expected & 0xFFFFu) | carry) ^ cont) != 0) {
         break;
       }
       // Value bits 16 to 20 are the lead's low three bits and bits 5, 4 of the
-      // byte after it (inside the window for every lead before end).
+      // byte after it.
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
       const uint32_t small =
           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, seven), zero))) &
           static_cast<uint32_t>(
-              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(_mm_srli_si128(v, 1), bits54), zero)));
-      const uint32_t take = (1u << end) - 1;
-      const uint32_t starts = ~cont & take;
-      const uint32_t supplementary = lead4 & ~small & take;
-      units += PopCount32(starts | (supplementary << 16));
-      i += end;
+              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(next, bits54), zero)));
+      units += PopCount32((~cont & 0xFFFFu) | ((lead4 & ~small) << 16));
+      carry = expected >> 16;
+      i += 16;
+    }
+    if (carry != 0) {
+      // The last sequence counted runs on past i: hand it back to the scalar walk
+      // from its lead, the nearest byte before i that is no continuation byte.
+      size_t lead = i - 1;
+      while (s[lead] < 0xC0) {
+        --lead;
+      }
+      units -= 1;
+      if (s[lead] >= 0xF0 && ((s[lead] & 0x07) | (s[lead + 1] & 0x30)) != 0) {
+        units -= 1;
+      }
+      i = lead;
     }
     return i;
   }
+
   static constexpr bool WIDE_PREFIX = true;
 
   // The longest prefix of whole blocks that Utf8Plain<false> accepts, testing
