@@ -33,6 +33,13 @@ struct BusyTask {
   }
 };
 
+// Starts `pool` with one worker and keeps that worker busy with `busy`.
+void StartWithBusyWorker(ThreadPool& pool, BusyTask& busy) {
+  ASSERT_EQ(pool.Start(1), 0);
+  pool.AddTask(busy.Make());
+  ASSERT_TRUE(busy.entered.WaitFor(test::LONG_WAIT));
+}
+
 TEST(ThreadPoolTest, WithoutWorkersTasksRunOnTheCallersThread) {
   ThreadPool pool("sync");
   EXPECT_EQ(pool.GetName(), "sync");
@@ -76,10 +83,8 @@ TEST(ThreadPoolTest, StartResults) {
 TEST(ThreadPoolTest, OneWorkerRunsTasksInTheOrderAdded) {
   constexpr int TASKS = 1000;
   ThreadPool pool("fifo");
-  ASSERT_EQ(pool.Start(1), 0);
   BusyTask busy;
-  pool.AddTask(busy.Make());
-  ASSERT_TRUE(busy.entered.WaitFor(test::LONG_WAIT));
+  ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool, busy));
   std::vector<int> order;
   for (int i = 0; i < TASKS; ++i) {
     pool.AddTask([&order, i] { order.push_back(i); });
@@ -100,10 +105,8 @@ TEST(ThreadPoolTest, BoundedQueueBlocksTheProducerUntilAWorkerTakesATask) {
   ThreadPool pool("bounded");
   pool.SetMaxTaskNum(2);
   EXPECT_EQ(pool.GetMaxTaskNum(), 2u);
-  ASSERT_EQ(pool.Start(1), 0);
   BusyTask busy;
-  pool.AddTask(busy.Make());
-  ASSERT_TRUE(busy.entered.WaitFor(test::LONG_WAIT));
+  ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool, busy));
 
   std::atomic<int> ran{0};
   pool.AddTask([&] { ++ran; });
@@ -135,10 +138,8 @@ TEST(ThreadPoolTest, BoundedQueueBlocksTheProducerUntilAWorkerTakesATask) {
 
 TEST(ThreadPoolTest, UnboundedQueueNeverBlocksNorOverloads) {
   ThreadPool pool("unbounded");
-  ASSERT_EQ(pool.Start(1), 0);
   BusyTask busy;
-  pool.AddTask(busy.Make());
-  ASSERT_TRUE(busy.entered.WaitFor(test::LONG_WAIT));
+  ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool, busy));
   for (int i = 0; i < 10000; ++i) {
     pool.AddTask([] {});
   }
@@ -150,10 +151,8 @@ TEST(ThreadPoolTest, UnboundedQueueNeverBlocksNorOverloads) {
 
 TEST(ThreadPoolTest, StopFinishesTheRunningTaskAndNeverRunsQueuedOnes) {
   ThreadPool pool("stop");
-  ASSERT_EQ(pool.Start(1), 0);
   BusyTask busy;
-  pool.AddTask(busy.Make());
-  ASSERT_TRUE(busy.entered.WaitFor(test::LONG_WAIT));
+  ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool, busy));
   std::atomic<int> queuedRan{0};
   for (int i = 0; i < 3; ++i) {
     pool.AddTask([&] { ++queuedRan; });

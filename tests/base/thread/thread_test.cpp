@@ -40,6 +40,7 @@ class ProbeThread : public Thread {
  public:
   ~ProbeThread() override {
     // A test that failed half-way must not leave the thread running over a dead object.
+    release.Open();
     NotifyExitSync();
   }
 
@@ -52,10 +53,21 @@ class ProbeThread : public Thread {
     return step ? step(n) : false;
   }
 
+  // Makes the first step wait at `release` (after opening `entered`) and then return `again`.
+  void HoldFirstStep(bool again) {
+    step = [this, again](int) {
+      entered.Open();
+      release.Wait();
+      return again;
+    };
+  }
+
   std::function<bool()> ready;
   std::function<bool(int)> step;
   std::atomic<int> readyCalls{0};
   std::atomic<int> steps{0};
+  Gate entered;
+  Gate release;
 };
 
 TEST(ThreadTest, NeverStartedObjectReturnsAtOnce) {
@@ -105,23 +117,14 @@ TEST(ThreadTest, RunFalseEndsAfterExactlyThatStep) {
 
 TEST(ThreadTest, NotifyExitAsyncLetsTheRunningStepFinishAndNoOtherStart) {
   ProbeThread t;
-  Gate entered;
-  Gate release;
-  std::atomic<bool> stepFinished{false};
-  t.step = [&](int) {
-    entered.Open();
-    release.Wait();
-    stepFinished = true;
-    return true;  // would go on for ever without the exit request
-  };
+  t.HoldFirstStep(true);  // would go on for ever without the exit request
   ASSERT_EQ(t.Start("async", 0, 0), ThreadResult::OK);
-  entered.Wait();
+  ASSERT_TRUE(t.entered.WaitFor(test::LONG_WAIT));
   t.NotifyExitAsync();
   EXPECT_TRUE(t.IsExitPending());
-  EXPECT_TRUE(t.IsRunning());
-  release.Open();
+  EXPECT_TRUE(t.IsRunning()) << "a running step is not interrupted";
+  t.release.Open();
   EXPECT_EQ(t.Join(), ThreadResult::OK);
-  EXPECT_TRUE(stepFinished);
   EXPECT_EQ(t.steps, 1);
   EXPECT_TRUE(t.IsExitPending());
 }
@@ -163,19 +166,13 @@ TEST(ThreadTest, NotifyExitSyncStopsAnEndlessLoopAndClearsTheRequest) {
 
 TEST(ThreadTest, StartWhileRunningChangesNothing) {
   ProbeThread t;
-  Gate entered;
-  Gate release;
-  t.step = [&](int) {
-    entered.Open();
-    release.Wait();
-    return false;
-  };
+  t.HoldFirstStep(false);
   ASSERT_EQ(t.Start("first", 0, 0), ThreadResult::OK);
-  ASSERT_TRUE(entered.WaitFor(test::LONG_WAIT));
+  ASSERT_TRUE(t.entered.WaitFor(test::LONG_WAIT));
   t.NotifyExitAsync();
   EXPECT_EQ(t.Start("second", 0, 0), ThreadResult::ALREADY_RUNNING);
   EXPECT_TRUE(t.IsExitPending());  // not reset by the refused Start
-  release.Open();
+  t.release.Open();
   EXPECT_EQ(t.Join(), ThreadResult::OK);
   EXPECT_EQ(t.readyCalls, 1);
 }
@@ -294,16 +291,10 @@ TEST(ThreadTest, PriorityIsTheNewThreadsNiceValue) {
 TEST(ThreadTest, ManyWaitersAreReleasedTogetherByTheEnd) {
   constexpr int WAITERS = 8;
   ProbeThread t;
-  Gate entered;
-  Gate release;
-  t.step = [&](int) {
-    entered.Open();
-    release.Wait();
-    return false;
-  };
+  t.HoldFirstStep(false);
   ASSERT_EQ(t.Start("waited", 0, 0), ThreadResult::OK);
   // Past its first exit check: an early NotifyExitSync would end it before any step.
-  ASSERT_TRUE(entered.WaitFor(test::LONG_WAIT));
+  ASSERT_TRUE(t.entered.WaitFor(test::LONG_WAIT));
 
   std::atomic<int> returned{0};
   std::vector<int> results(WAITERS, -1);
@@ -326,7 +317,7 @@ TEST(ThreadTest, ManyWaitersAreReleasedTogetherByTheEnd) {
   }
   EXPECT_EQ(returned, 0);
   EXPECT_TRUE(t.IsRunning());
-  release.Open();
+  t.release.Open();
   for (auto& w : waiters) {
     w.join();
   }
