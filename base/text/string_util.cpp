@@ -18,28 +18,6 @@ namespace {
 
 constexpr std::string::size_type NPOS = std::string::npos;
 
-// First occurrence of needle in text at or after pos; an empty needle is found at
-// pos itself (npos when pos lies beyond the end), as std::string::find does.
-// memchr / memmem are much faster than a first-byte-then-compare loop on text where
-// the needle's first byte is common.
-std::string_view::size_type Find(std::string_view text, std::string_view needle,
-                                 std::string_view::size_type pos) {
-  if (pos > text.size()) {
-    return NPOS;
-  }
-  if (needle.empty()) {
-    return pos;
-  }
-  const char* begin = text.data() + pos;
-  const size_t avail = text.size() - pos;
-  if (needle.size() > avail) {
-    return NPOS;
-  }
-  const void* hit = needle.size() == 1 ? std::memchr(begin, needle[0], avail)
-                                       : memmem(begin, avail, needle.data(), needle.size());
-  return hit == nullptr ? NPOS : static_cast<const char*>(hit) - text.data();
-}
-
 // Narrows [begin, end) of text to leave out the leading and trailing c bytes.
 void TrimRange(std::string_view text, char c, size_t& begin, size_t& end) {
   while (begin < end && text[begin] == c) {
@@ -53,12 +31,12 @@ void TrimRange(std::string_view text, char c, size_t& begin, size_t& end) {
 // GetFirstSubStrBetween on a view, so that repeated searches need no copies.
 std::string_view::size_type FirstBetween(std::string_view text, std::string_view left,
                                          std::string_view right, std::string_view& sub) {
-  const auto leftPos = Find(text, left, 0);
+  const auto leftPos = text.find(left, 0);
   if (leftPos == NPOS) {
     return NPOS;
   }
   const auto start = leftPos + left.size();
-  const auto rightPos = Find(text, right, start);
+  const auto rightPos = text.find(right, start);
   if (rightPos == NPOS) {
     return NPOS;
   }
@@ -103,7 +81,7 @@ std::string ReplaceStr(const std::string& str, const std::string& src, const std
     return str;
   }
   const std::string_view text(str);
-  auto pos = Find(text, src, 0);
+  auto pos = text.find(src, 0);
   if (pos == NPOS) {
     return str;
   }
@@ -114,7 +92,7 @@ std::string ReplaceStr(const std::string& str, const std::string& src, const std
     out.append(str, last, pos - last);
     out.append(dst);
     last = pos + src.size();
-    pos = Find(text, src, last);
+    pos = text.find(src, last);
   } while (pos != NPOS);
   out.append(str, last, NPOS);
   return out;
@@ -163,7 +141,7 @@ void SplitStr(const std::string& str, const std::string& sep, std::vector<std::s
   size_t pos = 0;
   if (!sep.empty()) {
     for (;;) {
-      const auto found = Find(work, sep, pos);
+      const auto found = work.find(sep, pos);
       if (found == NPOS) {
         break;
       }
@@ -248,7 +226,7 @@ bool IsSubStr(const std::string& str, const std::string& sub) {
   if (str.empty() || sub.empty()) {
     return false;
   }
-  return Find(str, sub, 0) != NPOS;
+  return str.find(sub, 0) != NPOS;
 }
 
 std::string::size_type GetFirstSubStrBetween(const std::string& str, const std::string& left,
