@@ -33,7 +33,7 @@ namespace ZELT {
 ZELT_EXPORT size_t Utf32CodePointUtf8Length(char32_t cp);
 
 // Writes cp as byteCount bytes (the value from Utf32CodePointUtf8Length) to dst.
-// A count of 0, or above 4, writes nothing.
+// A count of 0, or above 4, or a null dst writes nothing.
 ZELT_EXPORT void Utf32CodePointToUtf8(unsigned char* dst, char32_t cp, size_t byteCount);
 
 // Decodes a sequence of exactly len bytes (1 to 4, whatever the lead byte says);
@@ -50,20 +50,22 @@ ZELT_EXPORT int Utf16ToUtf8Length(const char16_t* str16, size_t str16Len);
 ZELT_EXPORT int Utf8ToUtf16Length(const char* str8, size_t str8Len);
 
 // Converts into dst of str8Len bytes, terminator included, stopping (silently) before
-// the first code point that no longer fits. A length above 0x7FFFFFFF or of 0 writes
-// only the terminator; a destination size of 0 writes nothing.
+// the first code point that no longer fits. A length above 0x7FFFFFFF or of 0, or a
+// null source, writes only the terminator; a destination size of 0 or a null
+// destination writes nothing.
 ZELT_EXPORT void StrncpyStr16ToStr8(const char16_t* utf16Str, size_t str16Len, char* utf8Str,
                                     size_t str8Len);
 
 // Converts into at most u16len units and returns the end of what was written; writes
-// no terminator. Returns u16str unchanged for a length of 0 or above 0x7FFFFFFF. A
-// pair whose first unit takes the last unit of room is stored but not counted. A
-// final sequence cut short is not converted (nothing past u8len is read).
+// no terminator. Returns u16str, writing nothing, for a length of 0 or above
+// 0x7FFFFFFF or a null pointer. A pair whose first unit takes the last unit of room
+// is stored but not counted. A final sequence cut short is not converted (nothing
+// past u8len is read).
 ZELT_EXPORT char16_t* Utf8ToUtf16(const char* utf8Str, size_t u8len, char16_t* u16str,
                                   size_t u16len);
 
 // Utf8ToUtf16 into u16len - 1 units, then a zero unit; returns where the zero went.
-// A destination size of 0 writes nothing and returns u16str.
+// A destination size of 0 or a null destination writes nothing and returns u16str.
 ZELT_EXPORT char16_t* StrncpyStr8ToStr16(const char* utf8Str, size_t u8len, char16_t* u16str,
                                          size_t u16len);
 
@@ -72,8 +74,8 @@ ZELT_EXPORT char16_t* StrncpyStr8ToStr16(const char* utf8Str, size_t u8len, char
 ZELT_EXPORT char* Char16ToChar8(const char16_t* str16, size_t str16Len);
 
 // New zero-terminated UTF-16 copy, allocated with calloc (release it with free); a
-// length of 0 gives an empty terminated buffer; null (logged) when the input is
-// cut short or memory runs out.
+// length of 0 gives an empty terminated buffer; null (logged) for an input cut
+// short, a null pointer with a length, or no memory.
 ZELT_EXPORT char16_t* Char8ToChar16(const char* str8, size_t str8Len);
 
 // Whole-string conversions: false for an empty input (no log) or a failed

@@ -379,3 +379,29 @@ TEST(StringConversionTest, LongTextsWithOneCharacterAtEveryPosition) {
 
 }  // namespace
 }  // namespace ZELT
+
+namespace ZELT {
+namespace {
+
+// Null pointers are refused by result, never dereferenced.
+TEST(NullPointerTest, RefusedByResult) {
+  char16_t out16[2] = {CANARY16, CANARY16};
+  char out8[2] = {CANARY8, CANARY8};
+  EXPECT_EQ(Utf8ToUtf16Length(nullptr, 3), -1);
+  EXPECT_EQ(Utf8ToUtf16(nullptr, 3, out16, 2), out16);
+  EXPECT_EQ(Utf8ToUtf16("ab", 2, nullptr, 2), nullptr);
+  EXPECT_EQ(StrncpyStr8ToStr16("ab", 2, nullptr, 2), nullptr);
+  EXPECT_EQ(out16[0], CANARY16);
+  EXPECT_EQ(StrncpyStr8ToStr16(nullptr, 2, out16, 2), out16);
+  EXPECT_EQ(out16[0], 0);
+  StrncpyStr16ToStr8(u"ab", 2, nullptr, 2);
+  StrncpyStr16ToStr8(nullptr, 2, out8, 2);
+  EXPECT_EQ(out8[0], '\0');
+  EXPECT_EQ(out8[1], CANARY8);
+  EXPECT_EQ(Char8ToChar16(nullptr, 3), nullptr);
+  EXPECT_EQ(Utf8ToUtf32CodePoint(nullptr, 2), 0xFFFFu);
+  Utf32CodePointToUtf8(nullptr, 0x41, 1);
+}
+
+}  // namespace
+}  // namespace ZELT
