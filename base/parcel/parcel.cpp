@@ -436,10 +436,15 @@ bool Parcel::CopyIn(const void* data, size_t size) {
 }
 
 void Parcel::AppendZeros(size_t size) {
-  if (size == 0) {
-    return;
+  uint8_t* out = data_ + writePosition_;
+  // Terminators and padding are a few bytes: stored directly rather than through a call.
+  if (size <= 8) {
+    for (size_t i = 0; i < size; ++i) {
+      out[i] = 0;
+    }
+  } else {
+    std::memset(out, 0, size);
   }
-  std::memset(data_ + writePosition_, 0, size);
   Advance(size);
 }
 
@@ -472,7 +477,7 @@ bool Parcel::WriteBuffer(const void* data, size_t size) {
     return false;
   }
   const size_t padSize = PadSize(size);
-  if (!EnsureWritableCapacity(size + padSize)) {
+  if (!HasRoom(size + padSize) && !EnsureWritableCapacity(size + padSize)) {
     return false;
   }
   if (!CopyIn(data, size)) {
@@ -494,7 +499,7 @@ bool Parcel::WriteBufferAddTerminator(const void* data, size_t size, size_t type
     return false;
   }
   const size_t padSize = PadSize(size);
-  if (!EnsureWritableCapacity(size + padSize)) {
+  if (!HasRoom(size + padSize) && !EnsureWritableCapacity(size + padSize)) {
     return false;
   }
   const size_t body = size - typeSize;
@@ -599,12 +604,16 @@ bool Parcel::WriteRemoteObject(const Parcelable* object) {
   if (!object->Marshalling(*this)) {
     return false;
   }
-  (void)WriteObjectOffset(offset);
+  const bool recorded = WriteObjectOffset(offset);
   if ((object->behaviorFlags_ & Parcelable::HOLD_BY_PARCEL) != 0) {
     try {
       heldObjects_.emplace_back(const_cast<Parcelable*>(object));
     } catch (...) {
-      // The record is written; only the extra reference could not be kept.
+      // Out of memory for the reference that keeps the object alive: the write fails, and
+      // its offset goes with it so that no offset points at a record the caller may drop.
+      if (recorded) {
+        --offsetsSize_;
+      }
       return false;
     }
   }

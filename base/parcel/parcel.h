@@ -318,7 +318,12 @@ class ZELT_EXPORT Parcel {
   bool ReadStringsVector(std::vector<T>* val, const char* message, T (Parcel::*Read)());
   // Copies into the buffer at the write position (checked copy) and advances.
   bool CopyIn(const void* data, size_t size);
+  // Zero bytes at the write position, into room already there.
   void AppendZeros(size_t size);
+  // Whether size bytes can be written now without growing (false when read-only).
+  bool HasRoom(size_t size) const {
+    return writable_ && writePosition_ <= dataCapacity_ && dataCapacity_ - writePosition_ >= size;
+  }
   // The body of the length-prefixed string at the read position, checked to be all there
   // with its terminator of unitSize zero bytes; null when it is not (the position then
   // stays at the length word, or after it for the null string).
