@@ -276,8 +276,8 @@ DataAbilityHelper::DataAbilityHelper(const std::shared_ptr<Context>& context,
 bool DataAbilityHelper::ParseDataAbilityUri(const Uri& uri, std::string& bundle,
                                             std::string& ability) {
   // Only the local device (an empty authority) is served here.
-  if (uri.GetScheme() != DATA_ABILITY_SCHEME || !uri.HasAuthority() || !uri.GetAuthority().empty() ||
-      !uri.GetQuery().empty() || !uri.GetFragment().empty()) {
+  if (uri.GetScheme() != DATA_ABILITY_SCHEME || !uri.HasAuthority() ||
+      !uri.GetAuthority().empty() || !uri.GetQuery().empty() || !uri.GetFragment().empty()) {
     return false;
   }
   const std::string& path = uri.GetPath();
@@ -303,7 +303,8 @@ std::shared_ptr<DataAbilityHelper> DataAbilityHelper::Creator(
   std::string bundle;
   std::string ability;
   if (!ParseDataAbilityUri(*uri, bundle, ability)) {
-    TarnviewDFX::TarnLog::Error(LABEL, "DataAbilityHelper::Creator: not a data ability uri: %{public}s",
+    TarnviewDFX::TarnLog::Error(LABEL,
+                                "DataAbilityHelper::Creator: not a data ability uri: %{public}s",
                                 uri->ToString().c_str());
     return nullptr;
   }
@@ -314,15 +315,17 @@ std::shared_ptr<Ability> DataAbilityHelper::Route(const Uri& uri, const char* op
   std::string bundle;
   std::string ability;
   if (!ParseDataAbilityUri(uri, bundle, ability)) {
-    TarnviewDFX::TarnLog::Error(LABEL, "DataAbilityHelper::%{public}s: not a data ability uri: %{public}s",
+    TarnviewDFX::TarnLog::Error(LABEL,
+                                "DataAbilityHelper::%{public}s: not a data ability uri: %{public}s",
                                 operation, uri.ToString().c_str());
     return nullptr;
   }
   AbilityRuntime& runtime = AbilityRuntime::GetInstance();
   const std::string ownBundle = runtime.GetBundleName();
   if (bundle != ownBundle) {
-    TarnviewDFX::TarnLog::Error(LABEL, "DataAbilityHelper::%{public}s: bundle %{public}s is not %{public}s",
-                                operation, bundle.c_str(), ownBundle.c_str());
+    TarnviewDFX::TarnLog::Error(
+        LABEL, "DataAbilityHelper::%{public}s: bundle %{public}s is not %{public}s", operation,
+        bundle.c_str(), ownBundle.c_str());
     return nullptr;
   }
   std::shared_ptr<Ability> target = runtime.GetDataAbility(ability);

@@ -29,24 +29,27 @@ class PLATFORM_EXPORT AppLogWrapper {
 };
 
 namespace {
-[[maybe_unused]] constexpr TarnviewDFX::TarnLogLabel APP_LOG_LABEL = {3, 0xD002200, "varnelAbility"};
+[[maybe_unused]] constexpr TarnviewDFX::TarnLogLabel APP_LOG_LABEL = {3, 0xD002200,
+                                                                      "varnelAbility"};
 }  // namespace
 
 }  // namespace AppExecFwk
 }  // namespace ZELT
 
-#define ZELT_APP_LOG(level, Fn, fmt, ...)                                                      \
-  do {                                                                                         \
-    if (::ZELT::AppExecFwk::AppLogWrapper::JudgeLevel(level)) {                                \
-      const std::string zeltBriefName = ::ZELT::AppExecFwk::AppLogWrapper::GetBriefFileName(__FILE__); \
-      (void)::ZELT::TarnviewDFX::TarnLog::Fn(::ZELT::AppExecFwk::APP_LOG_LABEL,               \
-                                             "[%{public}s(%{public}s):%{public}d] " fmt,        \
-                                             zeltBriefName.c_str(), __FUNCTION__, __LINE__,    \
-                                             ##__VA_ARGS__);                                   \
-    }                                                                                          \
+#define ZELT_APP_LOG(level, Fn, fmt, ...)                                                \
+  do {                                                                                   \
+    if (::ZELT::AppExecFwk::AppLogWrapper::JudgeLevel(level)) {                          \
+      const std::string zeltBriefName =                                                  \
+          ::ZELT::AppExecFwk::AppLogWrapper::GetBriefFileName(__FILE__);                 \
+      (void)::ZELT::TarnviewDFX::TarnLog::Fn(                                            \
+          ::ZELT::AppExecFwk::APP_LOG_LABEL, "[%{public}s(%{public}s):%{public}d] " fmt, \
+          zeltBriefName.c_str(), __FUNCTION__, __LINE__, ##__VA_ARGS__);                 \
+    }                                                                                    \
   } while (0)
 
-#define APP_LOGI(fmt, ...) ZELT_APP_LOG(::ZELT::AppExecFwk::AppLogLevel::INFO, Info, fmt, ##__VA_ARGS__)
-#define APP_LOGE(fmt, ...) ZELT_APP_LOG(::ZELT::AppExecFwk::AppLogLevel::ERROR, Error, fmt, ##__VA_ARGS__)
+#define APP_LOGI(fmt, ...) \
+  ZELT_APP_LOG(::ZELT::AppExecFwk::AppLogLevel::INFO, Info, fmt, ##__VA_ARGS__)
+#define APP_LOGE(fmt, ...) \
+  ZELT_APP_LOG(::ZELT::AppExecFwk::AppLogLevel::ERROR, Error, fmt, ##__VA_ARGS__)
 
 #endif  // ZELT_PLATFORM_APP_LOG_WRAPPER_H

@@ -211,7 +211,8 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
       case 'i':
         switch (length) {
           case Length::L:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg, va_arg(ap, long));
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, long));
             break;
           case Length::LL:
             AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
@@ -230,7 +231,8 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
                             va_arg(ap, ptrdiff_t));
             break;
           default:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg, va_arg(ap, int));
+            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+                            va_arg(ap, int));
             break;
         }
         break;
@@ -317,16 +319,16 @@ int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fm
   time_t secs = tv.tv_sec;
   localtime_r(&secs, &tmv);
   char head[128];
-  int n = std::snprintf(head, sizeof(head), "%02d-%02d %02d:%02d:%02d.%03ld %5d %5ld %c %05X/%s: ",
-                        tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
-                        static_cast<long>(tv.tv_usec / 1000), static_cast<int>(getpid()),
-                        static_cast<long>(syscall(SYS_gettid)), LevelLetter(level),
-                        static_cast<unsigned>(label.domain), label.tag ? label.tag : "");
+  int n = std::snprintf(
+      head, sizeof(head), "%02d-%02d %02d:%02d:%02d.%03ld %5d %5ld %c %05X/%s: ", tmv.tm_mon + 1,
+      tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<long>(tv.tv_usec / 1000),
+      static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)), LevelLetter(level),
+      static_cast<unsigned>(label.domain), label.tag ? label.tag : "");
   std::string line;
   line.reserve(static_cast<size_t>(n > 0 ? n : 0) + text.size() + 1);
   if (n > 0) {
-    line.append(head, static_cast<size_t>(n) < sizeof(head) ? static_cast<size_t>(n)
-                                                              : sizeof(head) - 1);
+    line.append(head,
+                static_cast<size_t>(n) < sizeof(head) ? static_cast<size_t>(n) : sizeof(head) - 1);
   }
   line += text;
   line.push_back('\n');
@@ -336,13 +338,13 @@ int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fm
   return 0;
 }
 
-#define ZELT_TARN_LOG_LEVEL_FN(Name, Level)                              \
-  int TarnLog::Name(const TarnLogLabel& label, const char* fmt, ...) {   \
-    va_list args;                                                        \
-    va_start(args, fmt);                                                 \
-    int r = Print(TarnLogLevel::Level, label, fmt, args);                \
-    va_end(args);                                                        \
-    return r;                                                            \
+#define ZELT_TARN_LOG_LEVEL_FN(Name, Level)                            \
+  int TarnLog::Name(const TarnLogLabel& label, const char* fmt, ...) { \
+    va_list args;                                                      \
+    va_start(args, fmt);                                               \
+    int r = Print(TarnLogLevel::Level, label, fmt, args);              \
+    va_end(args);                                                      \
+    return r;                                                          \
   }
 ZELT_TARN_LOG_LEVEL_FN(Debug, DEBUG)
 ZELT_TARN_LOG_LEVEL_FN(Info, INFO)

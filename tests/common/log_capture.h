@@ -32,12 +32,12 @@ struct LogLine {
 class LogCapture {
  public:
   LogCapture() {
-    previous_ = TarnviewDFX::TarnLog::SetSink(
-        [this](TarnviewDFX::TarnLogLevel level, const TarnviewDFX::TarnLogLabel& label,
-               const std::string& text) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          lines_.push_back({level, label.type, label.domain, label.tag ? label.tag : "", text});
-        });
+    previous_ = TarnviewDFX::TarnLog::SetSink([this](TarnviewDFX::TarnLogLevel level,
+                                                     const TarnviewDFX::TarnLogLabel& label,
+                                                     const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back({level, label.type, label.domain, label.tag ? label.tag : "", text});
+    });
   }
   ~LogCapture() { TarnviewDFX::TarnLog::SetSink(previous_); }
   LogCapture(const LogCapture&) = delete;

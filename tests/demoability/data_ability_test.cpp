@@ -103,8 +103,9 @@ TEST(ModuleLoadTest, RegistersTheThreeAbilitiesWhenLoaded) {
     EXPECT_FALSE(AbilityLoader::GetInstance().HasAbility("VarnelDataAbility"));
   }
   ASSERT_NE(test::LoadModule(), nullptr) << dlerror();
-  EXPECT_EQ(AbilityLoader::GetInstance().GetAbilityNames(),
-            (std::vector<std::string>{"VarnelDataAbility", "VarnelDataAbility2", "VarnelPageAbility"}));
+  EXPECT_EQ(
+      AbilityLoader::GetInstance().GetAbilityNames(),
+      (std::vector<std::string>{"VarnelDataAbility", "VarnelDataAbility2", "VarnelPageAbility"}));
   // Each factory makes a fresh instance of its class.
   std::unique_ptr<Ability> a(AbilityLoader::GetInstance().GetAbilityByName("VarnelDataAbility"));
   std::unique_ptr<Ability> b(AbilityLoader::GetInstance().GetAbilityByName("VarnelDataAbility"));
@@ -124,16 +125,16 @@ TEST_F(DataAbilityTest, FixedResultsAndTheirLogLines) {
   const std::string uriText = "dataability:///some.Where?x=1";
   const Uri uri(uriText);
   const OpCase cases[] = {
-      {"OnStart", 60, " OnStart",
-       [](Ability& a) { a.OnStart(AAFwk::Want()); }},
+      {"OnStart", 60, " OnStart", [](Ability& a) { a.OnStart(AAFwk::Want()); }},
       {"Insert", 66, " <<<<Insert>>>>",
        [&](Ability& a) { EXPECT_EQ(a.Insert(uri, ValuesBucket()), 1); }},
       {"Update", 116, " <<<<Update>>>>",
-       [&](Ability& a) { EXPECT_EQ(a.Update(uri, ValuesBucket(), DataAbilityPredicates("x")), 1); }},
+       [&](Ability& a) {
+         EXPECT_EQ(a.Update(uri, ValuesBucket(), DataAbilityPredicates("x")), 1);
+       }},
       {"Delete", 121, " <<<<Delete>>>>",
        [&](Ability& a) { EXPECT_EQ(a.Delete(uri, DataAbilityPredicates("dumy Predicates")), 1); }},
-      {"GetType", 126, " <<<<GetType>>>>",
-       [&](Ability& a) { EXPECT_EQ(a.GetType(uri), uriText); }},
+      {"GetType", 126, " <<<<GetType>>>>", [&](Ability& a) { EXPECT_EQ(a.GetType(uri), uriText); }},
       {"OpenFile", 132, " <<<<OpenFile>>>>",
        [&](Ability& a) { EXPECT_EQ(a.OpenFile(uri, "rw"), 0); }},
       // Ability::BatchInsert inserts each bucket through Insert: three succeed.
@@ -245,8 +246,9 @@ TEST_F(DataAbilityTest, StoreThatCannotOpenGivesEmptyResultAndInfoLine) {
     EXPECT_EQ(Query(*ability), nullptr);
     auto lines = AbilityLines(log);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, Prefixed(name, "Query", 79,
-                                      " <<<<Query>>>> Patch " + DatabaseDir(name) + "/insert_test.db"));
+    EXPECT_EQ(lines[0].text,
+              Prefixed(name, "Query", 79,
+                       " <<<<Query>>>> Patch " + DatabaseDir(name) + "/insert_test.db"));
     EXPECT_EQ(lines[1].level, TarnLogLevel::INFO);
     EXPECT_EQ(lines[1].text, Prefixed(name, "Query", 91,
                                       " <<<<Query>>>> testStore is nullptr, data will be empty"));
@@ -261,7 +263,8 @@ TEST_F(DataAbilityTest, ReplaceFailureGivesEmptyResultAndErrorLine) {
   {
     auto store = OpenDirect(dir + "/insert_test.db");
     ASSERT_NE(store, nullptr);
-    ASSERT_EQ(store->ExecuteStatement("CREATE TABLE test (id INTEGER PRIMARY KEY, other TEXT)"), E_OK);
+    ASSERT_EQ(store->ExecuteStatement("CREATE TABLE test (id INTEGER PRIMARY KEY, other TEXT)"),
+              E_OK);
   }
   auto ability = Make("VarnelDataAbility2");
   test::LogCapture log;

@@ -84,8 +84,8 @@ TEST_F(PageAbilityTest, EventCodesDriveTheFirstDataAbility) {
   };
   auto with = [&](int code, std::vector<std::string> tail) {
     std::vector<std::string> all = head;
-    all.push_back(Receive(85, "-----------OnReceiveEvent data.GetCode() ====" +
-                                  std::to_string(code) + " ---------"));
+    all.push_back(Receive(
+        85, "-----------OnReceiveEvent data.GetCode() ====" + std::to_string(code) + " ---------"));
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
   };
@@ -119,7 +119,8 @@ TEST_F(PageAbilityTest, LifecycleLinesComeBeforeTheBaseOperation) {
   const StepCase steps[] = {
       {"OnStart", "onStart", 27, 36, [](Ability& a) { a.OnStart(AAFwk::Want()); },
        AbilityLifecycleState::INACTIVE},
-      {"OnActive", "OnActive", 50, 51, [](Ability& a) { a.OnActive(); }, AbilityLifecycleState::ACTIVE},
+      {"OnActive", "OnActive", 50, 51, [](Ability& a) { a.OnActive(); },
+       AbilityLifecycleState::ACTIVE},
       {"OnInactive", "OnInactive", 56, 57, [](Ability& a) { a.OnInactive(); },
        AbilityLifecycleState::INACTIVE},
       {"OnBackground", "OnBackground", 62, 63, [](Ability& a) { a.OnBackground(); },
@@ -132,9 +133,9 @@ TEST_F(PageAbilityTest, LifecycleLinesComeBeforeTheBaseOperation) {
     test::LogCapture log;
     s.call(*page_);
     const std::string prefix = std::string("----------VarnelPageAbility::") + s.name;
-    EXPECT_EQ(AbilityTexts(log), (std::vector<std::string>{
-                                     Page(s.op, s.begin, prefix + " begin----------"),
-                                     Page(s.op, s.end, prefix + " end----------")}));
+    EXPECT_EQ(AbilityTexts(log),
+              (std::vector<std::string>{Page(s.op, s.begin, prefix + " begin----------"),
+                                        Page(s.op, s.end, prefix + " end----------")}));
     EXPECT_EQ(page_->GetState(), s.after) << s.op;
   }
 }
@@ -158,8 +159,9 @@ TEST_F(PageAbilityTest, ContextGoneEndsAfterTheFirstLine) {
   page_->AttachBaseContext(nullptr);  // the framework drops the page's context
   test::LogCapture log;
   Publish(0);
-  EXPECT_EQ(AbilityTexts(log), (std::vector<std::string>{
-                                   Receive(74, "----------OnReceiveEvent---------DataAbility_0")}));
+  EXPECT_EQ(
+      AbilityTexts(log),
+      (std::vector<std::string>{Receive(74, "----------OnReceiveEvent---------DataAbility_0")}));
 }
 
 // A page ability made without a context: its subscriber's context is set from an
@@ -173,8 +175,9 @@ TEST_F(PageAbilityTest, EventWithoutContextShowsZeroOwners) {
   Publish(1);
   auto texts = AbilityTexts(log);
   bare->OnStop();
-  EXPECT_EQ(texts, (std::vector<std::string>{
-                       Receive(74, "----------OnReceiveEvent---------DataAbility_0")}));
+  EXPECT_EQ(
+      texts,
+      (std::vector<std::string>{Receive(74, "----------OnReceiveEvent---------DataAbility_0")}));
 }
 
 }  // namespace

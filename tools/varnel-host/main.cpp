@@ -63,7 +63,8 @@ const char USAGE[] =
     "                     directory beside this program)\n"
     "  --data-dir DIR     where abilities keep their databases (default:\n"
     "                     $XDG_DATA_HOME/varnel or ~/.local/share/varnel)\n"
-    "  --bundle NAME      the application's bundle name (default: " VARNEL_BUNDLE_NAME ")\n"
+    "  --bundle NAME      the application's bundle name (default: " VARNEL_BUNDLE_NAME
+    ")\n"
     "  --log-level LEVEL  debug, info, warn or error (default: $TARNLOG_LEVEL or info)\n"
     "  --help             show this text\n";
 
@@ -356,7 +357,8 @@ class Host {
     // the factories it registered point into it.
     if (dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
       const char* why = dlerror();
-      return Fail("cannot load module '" + module + "': " + (why != nullptr ? why : "unknown error"));
+      return Fail("cannot load module '" + module +
+                  "': " + (why != nullptr ? why : "unknown error"));
     }
     return 0;
   }
@@ -409,7 +411,8 @@ class Host {
   int Publish(int code) {
     AAFwk::Want want;
     want.SetAction(TEST_EVENT);
-    if (!EventFwk::CommonEventManager::PublishCommonEvent(EventFwk::CommonEventData(want, code, ""))) {
+    if (!EventFwk::CommonEventManager::PublishCommonEvent(
+            EventFwk::CommonEventData(want, code, ""))) {
       return Fail("cannot publish the event");
     }
     EventFwk::CommonEventManager::WaitForIdle();

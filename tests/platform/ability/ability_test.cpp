@@ -98,7 +98,8 @@ class AbilityRuntimeTest : public ::testing::Test {
   std::shared_ptr<DataAbilityHelper> Helper() {
     auto context = AbilityRuntime::GetInstance().CreateContext("Caller");
     return DataAbilityHelper::Creator(
-        context, std::make_shared<Uri>("dataability:///com.test.bundle.CountingDataAbility"), false);
+        context, std::make_shared<Uri>("dataability:///com.test.bundle.CountingDataAbility"),
+        false);
   }
   std::string root_;
 };
@@ -107,7 +108,8 @@ TEST_F(AbilityRuntimeTest, LoaderListsAndMakesByName) {
   auto names = AbilityLoader::GetInstance().GetAbilityNames();
   EXPECT_NE(std::find(names.begin(), names.end(), "CountingDataAbility"), names.end());
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  std::unique_ptr<Ability> made(AbilityLoader::GetInstance().GetAbilityByName("CountingDataAbility"));
+  std::unique_ptr<Ability> made(
+      AbilityLoader::GetInstance().GetAbilityByName("CountingDataAbility"));
   EXPECT_NE(made, nullptr);
   EXPECT_EQ(AbilityLoader::GetInstance().GetAbilityByName("Missing"), nullptr);
   // A factory that runs out of memory gives null, and so does the runtime.
@@ -191,13 +193,18 @@ TEST_F(AbilityRuntimeTest, RoutingErrorsGiveMinusOneAndAnErrorLine) {
   };
   const RouteCase cases[] = {
       {"content:///com.test.bundle.CountingDataAbility",
-       "DataAbilityHelper::Insert: not a data ability uri: content:///com.test.bundle.CountingDataAbility"},
+       "DataAbilityHelper::Insert: not a data ability uri: "
+       "content:///com.test.bundle.CountingDataAbility"},
       {"dataability:///", "DataAbilityHelper::Insert: not a data ability uri: dataability:///"},
-      {"dataability:///NoDot", "DataAbilityHelper::Insert: not a data ability uri: dataability:///NoDot"},
-      {"dataability:///com.test.bundle.", "DataAbilityHelper::Insert: not a data ability uri: dataability:///com.test.bundle."},
-      {"dataability:///a/b.C", "DataAbilityHelper::Insert: not a data ability uri: dataability:///a/b.C"},
+      {"dataability:///NoDot",
+       "DataAbilityHelper::Insert: not a data ability uri: dataability:///NoDot"},
+      {"dataability:///com.test.bundle.",
+       "DataAbilityHelper::Insert: not a data ability uri: dataability:///com.test.bundle."},
+      {"dataability:///a/b.C",
+       "DataAbilityHelper::Insert: not a data ability uri: dataability:///a/b.C"},
       {"dataability://remote/com.test.bundle.CountingDataAbility",
-       "DataAbilityHelper::Insert: not a data ability uri: dataability://remote/com.test.bundle.CountingDataAbility"},
+       "DataAbilityHelper::Insert: not a data ability uri: "
+       "dataability://remote/com.test.bundle.CountingDataAbility"},
       {"dataability:///com.other.CountingDataAbility",
        "DataAbilityHelper::Insert: bundle com.other is not com.test.bundle"},
       {"dataability:///com.test.bundle.Missing",
@@ -223,11 +230,12 @@ TEST_F(AbilityRuntimeTest, CreatorRefusesNullAndForeignUris) {
   test::LogCapture log;
   EXPECT_EQ(DataAbilityHelper::Creator(nullptr, uri, false), nullptr);
   EXPECT_EQ(DataAbilityHelper::Creator(context, nullptr, false), nullptr);
-  EXPECT_EQ(DataAbilityHelper::Creator(context, std::make_shared<Uri>("http://x/y"), false), nullptr);
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                             "DataAbilityHelper::Creator: null context",
-                             "DataAbilityHelper::Creator: null uri",
-                             "DataAbilityHelper::Creator: not a data ability uri: http://x/y"}));
+  EXPECT_EQ(DataAbilityHelper::Creator(context, std::make_shared<Uri>("http://x/y"), false),
+            nullptr);
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{
+                "DataAbilityHelper::Creator: null context", "DataAbilityHelper::Creator: null uri",
+                "DataAbilityHelper::Creator: not a data ability uri: http://x/y"}));
   EXPECT_NE(DataAbilityHelper::Creator(context, uri, true), nullptr);
 }
 

@@ -1,10 +1,11 @@
+#include "log/tarn_log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 #include "log/app_log_wrapper.h"
-#include "log/tarn_log.h"
 #include "log_capture.h"
 
 namespace ZELT {
