@@ -576,6 +576,57 @@ int64_t CountUtf16Units(const unsigned char* s, size_t n) {
   return static_cast<int64_t>(units);
 }
 
+// One stretch of the UTF-8 walk, from i up to stop, with the decoding of
+// DecodeUtf8 spelled out per class. checked is false where the caller knows that
+// no sequence before stop is cut short and that the room cannot run out. Returns
+// false when the conversion ends there, with o the position to return.
+template <bool checked, bool stopAtZero>
+inline bool Utf8Stretch(const unsigned char* s, size_t& i, size_t stop, size_t n, char16_t* out,
+                        size_t& o, size_t cap) {
+  while (i < stop && (!checked || o < cap)) {
+    const char32_t lead = s[i];
+    char32_t v;
+    if (lead < 0xC0) {
+      v = lead;
+      i += 1;
+    } else if (lead < 0xE0) {
+      if (checked && n - i < 2) {
+        return false;
+      }
+      v = ((lead & 0x1F) << 6) | (s[i + 1] & 0x3Fu);
+      i += 2;
+    } else if (lead < 0xF0) {
+      if (checked && n - i < 3) {
+        return false;
+      }
+      v = ((lead & 0x0F) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      i += 3;
+    } else {
+      if (checked && n - i < 4) {
+        return false;
+      }
+      v = ((lead & 0x07) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
+          (s[i + 3] & 0x3Fu);
+      i += 4;
+      if (v >= 0x10000) {
+        const char32_t offset = v - 0x10000;
+        out[o++] = static_cast<char16_t>(0xD800 + (offset >> 10));
+        if (checked && o == cap) {
+          --o;  // stored, but not counted
+          return false;
+        }
+        out[o++] = static_cast<char16_t>(0xDC00 | (offset & 0x3FF));
+        continue;
+      }
+    }
+    if (stopAtZero && v == 0) {
+      return false;
+    }
+    out[o++] = static_cast<char16_t>(v);
+  }
+  return true;
+}
+
 // Converts into at most cap units and returns the end of what was written. A
 // sequence cut short at the end of the input ends the conversion (nothing is read
 // past n). A pair whose first unit takes the last unit of room leaves that unit
@@ -595,46 +646,12 @@ char16_t* ConvertUtf8ToUtf16(const unsigned char* s, size_t n, char16_t* out, si
       }
       stop = (n - i > B::UTF8_WIDTH) ? i + B::UTF8_WIDTH : n;
     }
-    // The decoding of DecodeUtf8, spelled out per class for speed.
-    while (i < stop && o < cap) {
-      const char32_t lead = s[i];
-      char32_t v;
-      if (lead < 0xC0) {
-        v = lead;
-        i += 1;
-      } else if (lead < 0xE0) {
-        if (n - i < 2) {
-          return out + o;
-        }
-        v = ((lead & 0x1F) << 6) | (s[i + 1] & 0x3Fu);
-        i += 2;
-      } else if (lead < 0xF0) {
-        if (n - i < 3) {
-          return out + o;
-        }
-        v = ((lead & 0x0F) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-        i += 3;
-      } else {
-        if (n - i < 4) {
-          return out + o;
-        }
-        v = ((lead & 0x07) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-            (s[i + 3] & 0x3Fu);
-        i += 4;
-        if (v >= 0x10000) {
-          const char32_t offset = v - 0x10000;
-          out[o++] = static_cast<char16_t>(0xD800 + (offset >> 10));
-          if (o == cap) {
-            return out + o - 1;
-          }
-          out[o++] = static_cast<char16_t>(0xDC00 | (offset & 0x3FF));
-          continue;
-        }
-      }
-      if (stopAtZero && v == 0) {
-        return out + o;
-      }
-      out[o++] = static_cast<char16_t>(v);
+    // Without a sequence cut short or the room running out before stop, the
+    // stretch needs no checks.
+    const bool roomy = n - stop >= 3 && cap - o >= stop - i + 3;
+    if (roomy ? !Utf8Stretch<false, stopAtZero>(s, i, stop, n, out, o, cap)
+              : !Utf8Stretch<true, stopAtZero>(s, i, stop, n, out, o, cap)) {
+      return out + o;
     }
   }
   return out + o;
@@ -689,6 +706,57 @@ uint64_t CountUtf8Bytes(const char16_t* s, size_t n) {
   return bytes;
 }
 
+// One stretch of the UTF-16 walk, from i up to stop, with the encoding of
+// EncodeUtf8 spelled out per length. checked is false where the caller knows that
+// the room cannot run out and that s[i + 1] lies inside the text. Returns false
+// when the conversion ends there.
+template <bool checked, bool stopAtZero>
+inline bool Utf16Stretch(const char16_t* s, size_t& i, size_t stop, size_t n, unsigned char* out,
+                         size_t& o, size_t room) {
+  while (i < stop) {
+    const char32_t u = s[i];
+    if (u < 0x80) {
+      if ((stopAtZero && u == 0) || (checked && o == room)) {
+        return false;
+      }
+      out[o++] = static_cast<unsigned char>(u);
+      ++i;
+    } else if (u < 0x800) {
+      if (checked && room - o < 2) {
+        return false;
+      }
+      out[o] = static_cast<unsigned char>(0xC0 | (u >> 6));
+      out[o + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      o += 2;
+      ++i;
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      if (checked && room - o < 3) {
+        return false;
+      }
+      out[o] = static_cast<unsigned char>(0xE0 | (u >> 12));
+      out[o + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      out[o + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      o += 3;
+      ++i;
+    } else if (u <= 0xDBFF && (!checked || i + 1 < n) && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      if (checked && room - o < 4) {
+        return false;
+      }
+      const char32_t cp =
+          (((u - 0xD800) << 10) | (static_cast<char32_t>(s[i + 1]) - 0xDC00)) + 0x10000;
+      out[o] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+      out[o + 1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+      out[o + 2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+      out[o + 3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+      o += 4;
+      i += 2;
+    } else {
+      ++i;  // a lone surrogate writes nothing
+    }
+  }
+  return true;
+}
+
 // Converts while each code point's bytes fit in room, and returns the bytes
 // written (no terminator). Lone surrogates write nothing. With stopAtZero the
 // conversion ends before the first U+0000.
@@ -706,47 +774,12 @@ size_t ConvertUtf16ToUtf8(const char16_t* s, size_t n, unsigned char* out, size_
       }
       stop = (n - i > B::UTF16_WIDTH) ? i + B::UTF16_WIDTH : n;
     }
-    // The encoding of EncodeUtf8, spelled out per length for speed.
-    while (i < stop) {
-      const char32_t u = s[i];
-      if (u < 0x80) {
-        if ((stopAtZero && u == 0) || o == room) {
-          return o;
-        }
-        out[o++] = static_cast<unsigned char>(u);
-        ++i;
-      } else if (u < 0x800) {
-        if (room - o < 2) {
-          return o;
-        }
-        out[o] = static_cast<unsigned char>(0xC0 | (u >> 6));
-        out[o + 1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        o += 2;
-        ++i;
-      } else if (u < 0xD800 || u > 0xDFFF) {
-        if (room - o < 3) {
-          return o;
-        }
-        out[o] = static_cast<unsigned char>(0xE0 | (u >> 12));
-        out[o + 1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-        out[o + 2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-        o += 3;
-        ++i;
-      } else if (u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        if (room - o < 4) {
-          return o;
-        }
-        const char32_t cp =
-            (((u - 0xD800) << 10) | (static_cast<char32_t>(s[i + 1]) - 0xDC00)) + 0x10000;
-        out[o] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-        out[o + 1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-        out[o + 2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        out[o + 3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-        o += 4;
-        i += 2;
-      } else {
-        ++i;  // a lone surrogate writes nothing
-      }
+    // Without the room running out before stop, and with the unit after any
+    // unit before stop inside the text, the stretch needs no checks.
+    const bool roomy = n - stop >= 1 && (room - o) / 3 > stop - i;
+    if (roomy ? !Utf16Stretch<false, stopAtZero>(s, i, stop, n, out, o, room)
+              : !Utf16Stretch<true, stopAtZero>(s, i, stop, n, out, o, room)) {
+      return o;
     }
   }
   return o;
