@@ -69,28 +69,27 @@ int RefCounter::IncWeakRefCount(const void* /*objectId*/) {
   return weakCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
-int RefCounter::ReleaseCheck(bool strongDropped) {
-  // Everything the decision needs is read before the weak decrement: once it is done,
-  // another holder may release the object and with it this counter.
-  const bool extended = IsLifeTimeExtended();
-  const int strongBefore = strongCount_.load(std::memory_order_relaxed);
-  int prev = weakCount_.load(std::memory_order_relaxed);
-  if (prev >= 1) {
-    prev = weakCount_.fetch_sub(1, std::memory_order_release);
+// Exactly one path releases an object: for an extended object, the drop of its last weak
+// reference; for an ordinary one, the strong decrement that reached 0 or, when it never had
+// a strong reference, the drop of its last weak reference. A drop that merely finds the
+// strong count at 0 leaves the release to the thread that took it there, so that two
+// threads never both destroy the object. Whatever a decision needs from the counter is read
+// before the weak decrement, unless the decrement leaves the caller the only holder: after
+// it, another holder may release the object and with it this counter.
+
+int RefCounter::DecrementWeak() {
+  const int cur = weakCount_.load(std::memory_order_relaxed);
+  if (cur < 1) {
+    return cur;
   }
-  // Exactly one path releases an object: the last weak reference for an extended object;
-  // for an ordinary one, the strong decrement that reached 0 or, when it never had a strong
-  // reference, the last weak reference. A drop that merely finds the strong count at 0
-  // leaves the release to the thread that took it there, so two threads never both destroy.
-  bool release;
-  if (extended) {
-    release = (prev == 1);
-  } else {
-    release = strongDropped || (prev == 1 && strongBefore == FIRST_STRONG_SENTINEL);
+  return weakCount_.fetch_sub(1, std::memory_order_release);
+}
+
+void RefCounter::Release() {
+  if (!callbackSet_.load(std::memory_order_acquire)) {
+    return;
   }
-  if (!release || !callbackSet_.load(std::memory_order_acquire)) {
-    return prev;
-  }
+  // Synchronise with every holder's earlier release decrement before destroying.
   (void)weakCount_.load(std::memory_order_acquire);
   (void)strongCount_.load(std::memory_order_acquire);
   // The callback destroys the object, whose destructor may delete this counter: call a
@@ -99,10 +98,39 @@ int RefCounter::ReleaseCheck(bool strongDropped) {
   if (callback) {
     callback();
   }
+}
+
+int RefCounter::WeakDropCheck() {
+  const bool extended = IsLifeTimeExtended();
+  const bool neverStrong = strongCount_.load(std::memory_order_relaxed) == FIRST_STRONG_SENTINEL;
+  const int prev = DecrementWeak();
+  if (prev == 1 && (extended || neverStrong)) {
+    Release();
+  }
   return prev;
 }
 
-int RefCounter::DecWeakRefCount(const void* /*objectId*/) { return ReleaseCheck(false); }
+int RefCounter::StrongDropCheck(int strongPrev) {
+  if (strongPrev == 1) {
+    // The last strong reference: this thread decides.
+    const bool extended = IsLifeTimeExtended();
+    const int prev = DecrementWeak();
+    if (!extended || prev == 1) {
+      Release();
+    }
+    return prev;
+  }
+  // Not the last strong reference (the common case: only the weak part goes). A strong
+  // count left at the sentinel means the object never had one, and then, as for an
+  // extended object, only its last weak reference releases it.
+  const int prev = DecrementWeak();
+  if (prev == 1 && (strongPrev == FIRST_STRONG_SENTINEL || IsLifeTimeExtended())) {
+    Release();
+  }
+  return prev;
+}
+
+int RefCounter::DecWeakRefCount(const void* /*objectId*/) { return WeakDropCheck(); }
 
 int RefCounter::GetWeakRefCount() { return weakCount_.load(std::memory_order_relaxed); }
 
@@ -166,7 +194,7 @@ bool RefCounter::AttemptIncStrongRef(const void* /*objectId*/, int& outCount) {
   }
   // The object is gone (or going): give back the weak part. The strong decrement that
   // reached 0 releases the object, never this undo.
-  ReleaseCheck(false);
+  WeakDropCheck();
   return false;
 }
 
@@ -303,8 +331,7 @@ void RefBase::IncStrongRef(const void* objectId) {
   // A strong reference taken by AttemptAcquire is absorbed by this one, so the pair nets
   // out to a single reference.
   if (refs->TryClearAttemptAcquire()) {
-    const int before = refs->DecStrongRefCount(objectId);
-    refs->ReleaseCheck(before == 1);
+    refs->StrongDropCheck(refs->DecStrongRefCount(objectId));
   }
 }
 
@@ -318,7 +345,7 @@ void RefBase::DecStrongRef(const void* objectId) {
     OnLastStrongRef(objectId);
   }
   // May destroy this object: nothing is touched afterwards.
-  refs->ReleaseCheck(prev == 1);
+  refs->StrongDropCheck(prev);
 }
 
 int RefBase::GetSptrRefCount() { return refs_ != nullptr ? refs_->GetStrongRefCount() : 0; }

@@ -77,10 +77,14 @@ class ZELT_EXPORT RefCounter {
  private:
   friend class RefBase;
 
-  // The weak step of every reference drop. strongDropped tells that the caller's own strong
-  // decrement took the count from 1 to 0. Releases the object at most once per life and
-  // touches nothing after invoking the callback.
-  int ReleaseCheck(bool strongDropped);
+  // The weak step of every reference drop, which releases the object when that drop is the
+  // one that ends its life (at most once, touching nothing after the release callback).
+  // StrongDropCheck follows a strong decrement that returned strongPrev; WeakDropCheck
+  // follows nothing.
+  int StrongDropCheck(int strongPrev);
+  int WeakDropCheck();
+  int DecrementWeak();
+  void Release();
   // Decrements attemptAcquireCount_ only when it is positive.
   bool TryClearAttemptAcquire();
 
