@@ -346,11 +346,16 @@ TEST(CommonEventManagerTest, ConcurrentPublishersKeepTheirOwnOrder) {
 }
 
 // Exiting with events still queued and one in flight ends cleanly.
-TEST(CommonEventManagerDeathTest, ExitWithQueuedEventsIsClean) {
-  if (VARNEL_UNDER_EMULATOR) {
-    GTEST_SKIP() << "a threadsafe death test re-executes the test program, which user-mode "
-                    "emulation without a binfmt handler cannot start";
+// A threadsafe death test re-executes the test program, which user-mode emulation
+// without a binfmt handler cannot start.
+#define SKIP_DEATH_TEST_UNDER_EMULATOR()                                                 \
+  if (VARNEL_UNDER_EMULATOR) {                                                           \
+    GTEST_SKIP() << "a threadsafe death test re-executes the test program, which user-mode " \
+                    "emulation without a binfmt handler cannot start";                   \
   }
+
+TEST(CommonEventManagerDeathTest, ExitWithQueuedEventsIsClean) {
+  SKIP_DEATH_TEST_UNDER_EMULATOR();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -371,6 +376,7 @@ TEST(CommonEventManagerDeathTest, ExitWithQueuedEventsIsClean) {
 // destructor) answers false instead of touching a dead object. The death-test child
 // is a fresh process, so the handler registered here runs after the shutdown.
 TEST(CommonEventManagerDeathTest, CallsAfterExitShutdownAnswerFalse) {
+  SKIP_DEATH_TEST_UNDER_EMULATOR();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
