@@ -13,6 +13,30 @@ namespace {
 
 using internal::FastBlocks;
 
+// The converting passes, through the SSSE3 windows where the CPU has them.
+template <bool stopAtZero>
+char16_t* ToUtf16(const unsigned char* s, size_t n, char16_t* out, size_t cap) {
+#if ZELT_TEXT_SSSE3
+  if (internal::Ssse3Blocks::Supported()) {
+    return internal::ConvertUtf8ToUtf16<internal::Ssse3Blocks, stopAtZero>(s, n, out, cap);
+  }
+#endif
+  return internal::ConvertUtf8ToUtf16<FastBlocks, stopAtZero>(s, n, out, cap);
+}
+
+// Into a buffer of the caller's own that it reads by the returned length or that
+// the result fills (scratch, see ConvertUtf16ToUtf8).
+template <bool stopAtZero>
+size_t ToUtf8Scratch(const char16_t* s, size_t n, char* out, size_t room) {
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+#if ZELT_TEXT_SSSE3
+  if (internal::Ssse3Blocks::Supported()) {
+    return internal::ConvertUtf16ToUtf8<internal::Ssse3Blocks, stopAtZero, true>(s, n, bytes, room);
+  }
+#endif
+  return internal::ConvertUtf16ToUtf8<FastBlocks, stopAtZero>(s, n, bytes, room);
+}
+
 constexpr size_t MAX_LENGTH = 0x7FFFFFFF;
 
 // Lengths read as signed 32-bit values are below 1 when they are 0 or have the
@@ -109,7 +133,7 @@ char16_t* Utf8ToUtf16(const char* utf8Str, size_t u8len, char16_t* u16str, size_
   if (utf8Str == nullptr || u16str == nullptr || IsBelowOne(u8len) || IsBelowOne(u16len)) {
     return u16str;
   }
-  return internal::ConvertUtf8ToUtf16<FastBlocks, false>(Bytes(utf8Str), u8len, u16str, u16len);
+  return ToUtf16<false>(Bytes(utf8Str), u8len, u16str, u16len);
 }
 
 char16_t* StrncpyStr8ToStr16(const char* utf8Str, size_t u8len, char16_t* u16str, size_t u16len) {
@@ -127,8 +151,10 @@ char* Char16ToChar8(const char16_t* str16, size_t str16Len) {
   }
   size_t bytes = 0;
   char* buf = AllocForUtf8(str16, str16Len, bytes);
-  if (buf != nullptr) {
-    StrncpyStr16ToStr8(str16, str16Len, buf, bytes + 1);
+  if (buf != nullptr && !IsBelowOne(str16Len)) {
+    // StrncpyStr16ToStr8 into the full size; the result fills the buffer exactly,
+    // and the terminator is calloc's.
+    ToUtf8Scratch<false>(str16, str16Len, buf, bytes);
   }
   return buf;
 }
@@ -159,8 +185,7 @@ bool String16ToString8(const std::u16string& str16, std::string& str8) {
   }
   size_t written = 0;
   if (!IsBelowOne(str16.size())) {
-    written = internal::ConvertUtf16ToUtf8<FastBlocks, true>(
-        str16.data(), str16.size(), reinterpret_cast<unsigned char*>(buf), bytes);
+    written = ToUtf8Scratch<true>(str16.data(), str16.size(), buf, bytes);
   }
   str8.assign(buf, written);
   free(buf);
@@ -178,8 +203,8 @@ bool String8ToString16(const std::string& str8, std::u16string& str16) {
     return false;
   }
   // The count succeeded, so the length is at most 0x7FFFFFFF.
-  const char16_t* end = internal::ConvertUtf8ToUtf16<FastBlocks, true>(
-      Bytes(str8.data()), str8.size(), buf, static_cast<size_t>(units));
+  const char16_t* end =
+      ToUtf16<true>(Bytes(str8.data()), str8.size(), buf, static_cast<size_t>(units));
   str16.assign(buf, static_cast<size_t>(end - buf));
   free(buf);
   return true;

@@ -29,6 +29,9 @@ using namespace ZELT;
 
 template <class B>
 void CheckUtf8Policy(const std::string& text, size_t cap) {
+  if (!B::Supported()) {
+    return;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   CHECK(internal::CountUtf16Units<B>(bytes, text.size()) == reference::Utf16Length(text));
   for (bool stop : {false, true}) {
@@ -42,17 +45,29 @@ void CheckUtf8Policy(const std::string& text, size_t cap) {
   }
 }
 
-template <class B>
-void CheckUtf16Policy(const std::u16string& text, size_t room) {
-  CHECK(internal::CountUtf8Bytes<B>(text.data(), text.size()) == reference::Utf8Length(text));
+template <class B, bool scratch>
+void CheckUtf16Conversion(const std::u16string& text, size_t room) {
   for (bool stop : {false, true}) {
     std::unique_ptr<unsigned char[]> out(new unsigned char[room ? room : 1]);
-    const size_t n =
-        stop ? internal::ConvertUtf16ToUtf8<B, true>(text.data(), text.size(), out.get(), room)
-             : internal::ConvertUtf16ToUtf8<B, false>(text.data(), text.size(), out.get(), room);
+    const size_t n = stop ? internal::ConvertUtf16ToUtf8<B, true, scratch>(text.data(), text.size(),
+                                                                           out.get(), room)
+                          : internal::ConvertUtf16ToUtf8<B, false, scratch>(
+                                text.data(), text.size(), out.get(), room);
     CHECK(std::string(reinterpret_cast<char*>(out.get()), n) ==
           reference::ToUtf8(text, room, stop));
   }
+}
+
+template <class B>
+void CheckUtf16Policy(const std::u16string& text, size_t room) {
+  if (!B::Supported()) {
+    return;
+  }
+  CHECK(internal::CountUtf8Bytes<B>(text.data(), text.size()) == reference::Utf8Length(text));
+  CheckUtf16Conversion<B, false>(text, room);
+  // Into a scratch destination (which may be written past the result): the
+  // exact-size buffer is where the windows of such a policy would overrun.
+  CheckUtf16Conversion<B, true>(text, room);
 }
 
 template <class... Bs>
@@ -66,6 +81,10 @@ using AllPolicies = Policies<internal::ScalarBlocks, internal::WordBlocks
 #if defined(__SSE2__)
                              ,
                              internal::Sse2Blocks
+#endif
+#if ZELT_TEXT_SSSE3
+                             ,
+                             internal::Ssse3Blocks
 #endif
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
                              ,

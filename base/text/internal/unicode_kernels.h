@@ -7,11 +7,15 @@
 //   ScalarBlocks  no block path: one sequence or unit at a time
 //   WordBlocks    plain C++, 8 bytes or 8 units per step through 64-bit words
 //   Sse2Blocks    16 bytes or 16 units per step (only where __SSE2__ is defined)
+//   Ssse3Blocks   Sse2Blocks plus multi-byte text converted 16 bytes or 8 units
+//                 per step with byte shuffles (x86, chosen at run time)
 //   NeonBlocks    16 bytes or 16 units per step (only where NEON is enabled)
 //   FastBlocks    the best of these that the target has
 //
 // A block step is taken only when every byte (unit) of the block is one the scalar
-// rules copy through unchanged, so every policy gives exactly the scalar results.
+// rules copy through unchanged, and a window only when its sequences are ones the
+// scalar rules convert the same way without looking further, so every policy
+// gives exactly the scalar results.
 // The tests and fuzzers run each policy against their own reference.
 #ifndef ZELT_BASE_TEXT_INTERNAL_UNICODE_KERNELS_H
 #define ZELT_BASE_TEXT_INTERNAL_UNICODE_KERNELS_H
@@ -22,6 +26,14 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// Compiled for SSSE3 function by function, used only where the CPU has it.
+#include <tmmintrin.h>
+#define ZELT_TEXT_SSSE3 1
+#endif
+#endif
+#ifndef ZELT_TEXT_SSSE3
+#define ZELT_TEXT_SSSE3 0
 #endif
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 #include <arm_neon.h>
@@ -43,6 +55,8 @@ namespace internal {
 //     several blocks per step.
 //   BULK_UTF8_COUNT, BULK_UTF16_COUNT: the policy has CountUtf16UnitsBulk /
 //     CountUtf8BytesBulk, which count non-ASCII text a block at a time too.
+//   MIXED_WINDOWS: the policy converts multi-byte text a window at a time too.
+//   Supported(): this CPU can run the policy.
 
 struct ScalarBlocks {
   static constexpr size_t UTF8_WIDTH = 0;
@@ -50,6 +64,8 @@ struct ScalarBlocks {
   static constexpr bool BULK_UTF16_COUNT = false;
   static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
+  static constexpr bool MIXED_WINDOWS = false;
+  static bool Supported() { return true; }  // on every CPU of the target
   template <bool noZero>
   static bool Utf8Plain(const unsigned char*) {
     return false;
@@ -98,6 +114,8 @@ struct WordBlocks : SeparateTestAndCopy<WordBlocks> {
   static constexpr bool BULK_UTF16_COUNT = false;
   static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
+  static constexpr bool MIXED_WINDOWS = false;
+  static bool Supported() { return true; }  // on every CPU of the target
   static constexpr uint64_t HIGH8 = 0x8080808080808080ull;
   static constexpr uint64_t LOW8 = 0x0101010101010101ull;
   static constexpr uint64_t HIGH16 = 0x8000800080008000ull;
@@ -217,6 +235,8 @@ struct Sse2Blocks {
   }
 
   static constexpr bool WIDE_PREFIX = true;
+  static constexpr bool MIXED_WINDOWS = false;
+  static bool Supported() { return true; }  // on every CPU of the target
 
   // The longest prefix of whole blocks that Utf8Plain<false> accepts, testing
   // 64 bytes with one mask while it can.
@@ -387,6 +407,334 @@ struct Sse2Blocks {
 };
 #endif
 
+#if ZELT_TEXT_SSSE3
+// Shuffle patterns for the SSSE3 windows, built at compile time.
+//   packUnits[m]: moves the 16-bit lanes whose bit is set in m to the front, in order.
+//   packUtf8[m]: m holds a byte count (0 to 3) for each of four 32-bit lanes, two
+//     bits per lane; moves that many leading bytes of each lane to the front.
+struct ShuffleTables {
+  alignas(16) unsigned char packUnits[256][16];
+  alignas(16) unsigned char packUtf8[256][16];
+  unsigned char popCount[256];
+  unsigned char utf8Bytes[256];  // the total byte count of packUtf8[m]
+  unsigned char spread[16];      // bit k of the index moved to bit 2k
+};
+
+constexpr ShuffleTables MakeShuffleTables() {
+  ShuffleTables t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned k = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if (((m >> lane) & 1) != 0) {
+        t.packUnits[m][2 * k] = static_cast<unsigned char>(2 * lane);
+        t.packUnits[m][2 * k + 1] = static_cast<unsigned char>(2 * lane + 1);
+        ++k;
+      }
+    }
+    for (unsigned j = 2 * k; j < 16; ++j) {
+      t.packUnits[m][j] = 0x80;
+    }
+    t.popCount[m] = static_cast<unsigned char>(k);
+    unsigned b = 0;
+    for (unsigned lane = 0; lane < 4; ++lane) {
+      for (unsigned j = 0; j < ((m >> (2 * lane)) & 3); ++j) {
+        t.packUtf8[m][b++] = static_cast<unsigned char>(4 * lane + j);
+      }
+    }
+    t.utf8Bytes[m] = static_cast<unsigned char>(b);
+    for (unsigned j = b; j < 16; ++j) {
+      t.packUtf8[m][j] = 0x80;
+    }
+  }
+  for (unsigned x = 0; x < 16; ++x) {
+    t.spread[x] =
+        static_cast<unsigned char>((x & 1) | ((x & 2) << 1) | ((x & 4) << 2) | ((x & 8) << 3));
+  }
+  return t;
+}
+
+inline constexpr ShuffleTables SHUFFLE_TABLES = MakeShuffleTables();
+
+#define ZELT_TEXT_TARGET_SSSE3 [[gnu::target("ssse3")]]
+// The windows below, inlined into the loops that use them (compiled for SSSE3 too).
+#define ZELT_TEXT_SSSE3_INLINE [[gnu::target("ssse3"), gnu::always_inline]] inline
+
+// Sse2Blocks plus windows that convert multi-byte text 16 bytes or 8 units at a
+// time with byte shuffles. Only for CPUs where Supported() is true: the windows
+// and the loops that use them are compiled for SSSE3 whatever the baseline.
+//
+// A window converts only what the scalar rules convert in the same way without
+// looking further: well-placed sequences (continuation bytes exactly where the
+// leads before them expect theirs), no U+0000 where the conversion stops at it,
+// no surrogate pair split by the window's end. Anything else is left to the
+// scalar walk. A window may store up to 16 units or 32 bytes from where its
+// output begins; the loops below say when that is allowed.
+struct Ssse3Blocks : Sse2Blocks {
+  static constexpr bool MIXED_WINDOWS = true;
+
+  static bool Supported() {
+    static const bool ok = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
+    return ok;
+  }
+
+  // The units of eight positions (16-bit lanes) of a window: every position is
+  // computed as the lead of its class would be, the caller keeps the right ones.
+  // b0..c3: the byte at the position and the low six bits of the three after it.
+  ZELT_TEXT_SSSE3_INLINE static __m128i Utf8Lanes(__m128i b0, __m128i c1, __m128i c2, __m128i c3,
+                                                  __m128i is1, __m128i is2, __m128i is3,
+                                                  __m128i small4, __m128i big4, __m128i low) {
+    const __m128i m12 = _mm_or_si128(_mm_slli_epi16(c1, 6), c2);
+    const __m128i val2 =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b0, _mm_set1_epi16(0x1F)), 6), c1);
+    const __m128i val3 = _mm_or_si128(_mm_slli_epi16(b0, 12), m12);  // keeps the lead's low 4 bits
+    // A 4-byte sequence below 0x10000: the lead's bits and bits 5, 4 of the next
+    // byte are 0, so the 16 lanes bits hold the whole value.
+    const __m128i val4 = _mm_or_si128(_mm_slli_epi16(m12, 6), c3);
+    // 0xD800 + ((v - 0x10000) >> 10) = 0xD7C0 + (v >> 10), with no upper bound on v.
+    const __m128i high =
+        _mm_add_epi16(_mm_set1_epi16(static_cast<short>(0xD7C0)),
+                      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b0, _mm_set1_epi16(7)), 8),
+                                   _mm_srli_epi16(m12, 4)));
+    // The second unit of a pair, at the position after the lead: its own next two
+    // bytes are the sequence's last two.
+    const __m128i second = _mm_or_si128(_mm_set1_epi16(static_cast<short>(0xDC00)),
+                                        _mm_and_si128(m12, _mm_set1_epi16(0x3FF)));
+    __m128i r = _mm_and_si128(b0, is1);
+    r = _mm_or_si128(r, _mm_and_si128(val2, is2));
+    r = _mm_or_si128(r, _mm_and_si128(val3, is3));
+    r = _mm_or_si128(r, _mm_and_si128(val4, small4));
+    r = _mm_or_si128(r, _mm_and_si128(high, big4));
+    return _mm_or_si128(r, _mm_and_si128(second, low));
+  }
+
+  // Stores the lanes of lo (positions 0 to 7) and hi (8 to 15) whose bits are set
+  // in keep, in order; false, with nothing stored, where the conversion stops at
+  // U+0000 and a kept lane is 0.
+  template <bool stopAtZero>
+  ZELT_TEXT_SSSE3_INLINE static bool StoreUnits(__m128i lo, __m128i hi, uint32_t keep,
+                                                char16_t* out, size_t& made) {
+    const __m128i zero = _mm_setzero_si128();
+    if (stopAtZero) {
+      const uint32_t zeros = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero))));
+      if ((zeros & keep) != 0) {
+        return false;
+      }
+    }
+    const unsigned keepLo = keep & 0xFFu;
+    const unsigned keepHi = keep >> 8;
+    const auto* t = &SHUFFLE_TABLES;
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(lo,
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(t->packUnits[keepLo]))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + t->popCount[keepLo]),
+        _mm_shuffle_epi8(hi,
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(t->packUnits[keepHi]))));
+    made = static_cast<size_t>(t->popCount[keepLo]) + t->popCount[keepHi];
+    return true;
+  }
+
+  // Utf8Lanes for windows without 4-byte sequences. isHigh: bytes of 0x80 and
+  // up; ge3: bytes of 0xE0 and up.
+  ZELT_TEXT_SSSE3_INLINE static __m128i Utf8Lanes3(__m128i b0, __m128i c1, __m128i c2,
+                                                   __m128i isHigh, __m128i is2, __m128i ge3) {
+    const __m128i val2 =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b0, _mm_set1_epi16(0x1F)), 6), c1);
+    const __m128i val3 =
+        _mm_or_si128(_mm_slli_epi16(b0, 12), _mm_or_si128(_mm_slli_epi16(c1, 6), c2));
+    __m128i r = _mm_andnot_si128(isHigh, b0);
+    r = _mm_or_si128(r, _mm_and_si128(val2, is2));
+    return _mm_or_si128(r, _mm_and_si128(val3, ge3));
+  }
+
+  // Converts the sequences that start in p[0, 16) and end there too; p is a
+  // sequence boundary. Sets used (13 to 16 bytes) and made (units written at out).
+  template <bool stopAtZero>
+  ZELT_TEXT_SSSE3_INLINE static bool Utf8Window(const unsigned char* p, char16_t* out, size_t& used,
+                                                size_t& made) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i isHigh = _mm_cmplt_epi8(v, zero);
+    if (_mm_movemask_epi8(isHigh) == 0) {
+      if (stopAtZero && _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0) {
+        return false;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+      used = 16;
+      made = 16;
+      return true;
+    }
+    // Signed: 0x80-0xBF are below -64; 0xE0 and up above -33, 0xF0 and up above -17.
+    const __m128i cont = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    const __m128i ge2 = _mm_andnot_si128(cont, isHigh);
+    const __m128i ge3 = _mm_and_si128(isHigh, _mm_cmpgt_epi8(v, _mm_set1_epi8(-33)));
+    const __m128i ge4 = _mm_and_si128(isHigh, _mm_cmpgt_epi8(v, _mm_set1_epi8(-17)));
+    const uint32_t contBits = static_cast<uint32_t>(_mm_movemask_epi8(cont));
+    const uint32_t expected = (static_cast<uint32_t>(_mm_movemask_epi8(ge2)) << 1) |
+                              (static_cast<uint32_t>(_mm_movemask_epi8(ge3)) << 2) |
+                              (static_cast<uint32_t>(_mm_movemask_epi8(ge4)) << 3);
+    if ((expected & 0xFFFFu) != contBits) {
+      return false;
+    }
+    // The sequences start exactly at the other bytes (position 0 among them).
+    uint32_t keep = ~contBits & 0xFFFFu;
+    used = 16;
+    if ((expected >> 16) != 0) {
+      // The last sequence runs past the window: leave it to the next one.
+      used = static_cast<size_t>(31 - __builtin_clz(keep));
+    }
+    const __m128i v1 = _mm_srli_si128(v, 1);
+    const __m128i six = _mm_set1_epi8(0x3F);
+    if (_mm_movemask_epi8(ge4) == 0) {
+      // Sequences of 1 to 3 bytes only.
+      const __m128i c1 = _mm_and_si128(v1, six);
+      const __m128i c2 = _mm_and_si128(_mm_srli_si128(v, 2), six);
+      const __m128i is2 = _mm_andnot_si128(ge3, ge2);
+      keep &= (1u << used) - 1;
+      const __m128i lo = Utf8Lanes3(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(c1, zero),
+                                    _mm_unpacklo_epi8(c2, zero), _mm_unpacklo_epi8(isHigh, isHigh),
+                                    _mm_unpacklo_epi8(is2, is2), _mm_unpacklo_epi8(ge3, ge3));
+      const __m128i hi = Utf8Lanes3(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(c1, zero),
+                                    _mm_unpackhi_epi8(c2, zero), _mm_unpackhi_epi8(isHigh, isHigh),
+                                    _mm_unpackhi_epi8(is2, is2), _mm_unpackhi_epi8(ge3, ge3));
+      return StoreUnits<stopAtZero>(lo, hi, keep, out, made);
+    }
+    const __m128i c1 = _mm_and_si128(v1, six);
+    const __m128i c2 = _mm_and_si128(_mm_srli_si128(v, 2), six);
+    const __m128i c3 = _mm_and_si128(_mm_srli_si128(v, 3), six);
+    // A 4-byte value reaches 0x10000 when the lead's low three bits or bits 5, 4
+    // of the next byte are set; it then takes a pair, whose second unit is kept
+    // at the position after the lead.
+    const __m128i bits16 =
+        _mm_or_si128(_mm_and_si128(v, _mm_set1_epi8(7)), _mm_and_si128(v1, _mm_set1_epi8(0x30)));
+    const __m128i big4 = _mm_andnot_si128(_mm_cmpeq_epi8(bits16, zero), ge4);
+    const __m128i small4 = _mm_andnot_si128(big4, ge4);
+    const __m128i low = _mm_slli_si128(big4, 1);
+    keep = (keep | static_cast<uint32_t>(_mm_movemask_epi8(low))) & ((1u << used) - 1);
+    const __m128i is1 = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
+    const __m128i is2 = _mm_andnot_si128(ge3, ge2);
+    const __m128i is3 = _mm_andnot_si128(ge4, ge3);
+    const __m128i lo = Utf8Lanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(c1, zero),
+                                 _mm_unpacklo_epi8(c2, zero), _mm_unpacklo_epi8(c3, zero),
+                                 _mm_unpacklo_epi8(is1, is1), _mm_unpacklo_epi8(is2, is2),
+                                 _mm_unpacklo_epi8(is3, is3), _mm_unpacklo_epi8(small4, small4),
+                                 _mm_unpacklo_epi8(big4, big4), _mm_unpacklo_epi8(low, low));
+    const __m128i hi = Utf8Lanes(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(c1, zero),
+                                 _mm_unpackhi_epi8(c2, zero), _mm_unpackhi_epi8(c3, zero),
+                                 _mm_unpackhi_epi8(is1, is1), _mm_unpackhi_epi8(is2, is2),
+                                 _mm_unpackhi_epi8(is3, is3), _mm_unpackhi_epi8(small4, small4),
+                                 _mm_unpackhi_epi8(big4, big4), _mm_unpackhi_epi8(low, low));
+    return StoreUnits<stopAtZero>(lo, hi, keep, out, made);
+  }
+
+  // Stores the first bytes of eight units, in order: bytes01 holds bytes 0 and 1
+  // of each unit, b2 byte 2; bit k of ones and of twos are bits 0 and 1 of the
+  // byte count of unit k. Writes up to 28 bytes at out.
+  ZELT_TEXT_SSSE3_INLINE static void StoreUtf8(__m128i bytes01, __m128i b2, uint32_t ones,
+                                               uint32_t twos, unsigned char* out, size_t& made) {
+    const auto* t = &SHUFFLE_TABLES;
+    const unsigned idx0 = t->spread[ones & 0xF] | (t->spread[twos & 0xF] << 1);
+    const unsigned idx1 = t->spread[ones >> 4] | (t->spread[twos >> 4] << 1);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm_unpacklo_epi16(bytes01, b2),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(t->packUtf8[idx0]))));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + t->utf8Bytes[idx0]),
+        _mm_shuffle_epi8(_mm_unpackhi_epi16(bytes01, b2),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(t->packUtf8[idx1]))));
+    made = static_cast<size_t>(t->utf8Bytes[idx0]) + t->utf8Bytes[idx1];
+  }
+
+  // Converts the code points that start in p[0, 8) and end there too; p is a
+  // code-point boundary and p[8] must be readable. Sets used (7 or 8 units) and
+  // made (bytes written at out).
+  template <bool stopAtZero>
+  ZELT_TEXT_SSSE3_INLINE static bool Utf16Window(const char16_t* p, unsigned char* out,
+                                                 size_t& used, size_t& made) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (stopAtZero && _mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)) != 0) {
+      return false;
+    }
+    const __m128i lt80 = _mm_cmpeq_epi16(_mm_subs_epu16(u, _mm_set1_epi16(0x7F)), zero);
+    const __m128i lt800 = _mm_cmpeq_epi16(_mm_subs_epu16(u, _mm_set1_epi16(0x7FF)), zero);
+    const __m128i highMark = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i surrogate =
+        _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800))), highMark);
+    const __m128i mark = _mm_set1_epi16(0x80);
+    const __m128i last6 = _mm_or_si128(mark, _mm_and_si128(u, _mm_set1_epi16(0x3F)));
+    const __m128i mid6 =
+        _mm_or_si128(mark, _mm_and_si128(_mm_srli_epi16(u, 6), _mm_set1_epi16(0x3F)));
+    const __m128i lead2 = _mm_or_si128(_mm_set1_epi16(0xC0), _mm_srli_epi16(u, 6));
+    const __m128i lead3 = _mm_or_si128(_mm_set1_epi16(0xE0), _mm_srli_epi16(u, 12));
+    if (_mm_movemask_epi8(surrogate) == 0) {
+      // 1 to 3 bytes per unit; the bytes after a unit's count are not stored.
+      const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lt80, lt800)));
+      const uint32_t ones = (below | ~(below >> 8)) & 0xFFu;
+      const uint32_t twos = ~below & 0xFFu;
+      const __m128i is2 = _mm_andnot_si128(lt80, lt800);
+      __m128i b0 = _mm_and_si128(u, lt80);
+      b0 = _mm_or_si128(b0, _mm_and_si128(lead2, is2));
+      b0 = _mm_or_si128(b0, _mm_andnot_si128(lt800, lead3));
+      const __m128i b1 = _mm_or_si128(_mm_and_si128(is2, last6), _mm_andnot_si128(is2, mid6));
+      used = 8;
+      StoreUtf8(_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), last6, ones, twos, out, made);
+      return true;
+    }
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    // The unit before the first is no high surrogate: p is a code-point boundary.
+    const __m128i prev = _mm_slli_si128(u, 2);
+    const __m128i top6 = _mm_set1_epi16(static_cast<short>(0xFC00));
+    const __m128i lowMark = _mm_set1_epi16(static_cast<short>(0xDC00));
+    // A high surrogate followed by a low one is a pair's first half, a low one
+    // after a high one its second half; each writes two of the four bytes.
+    const __m128i first = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(u, top6), highMark),
+                                        _mm_cmpeq_epi16(_mm_and_si128(next, top6), lowMark));
+    const __m128i second = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(u, top6), lowMark),
+                                         _mm_cmpeq_epi16(_mm_and_si128(prev, top6), highMark));
+    const __m128i is2 = _mm_andnot_si128(lt80, lt800);
+    const __m128i is3 = _mm_andnot_si128(_mm_or_si128(lt800, surrogate), _mm_set1_epi16(-1));
+    // (code point >> 10) of a pair, from its first half alone.
+    const __m128i top = _mm_sub_epi16(u, _mm_set1_epi16(static_cast<short>(0xD7C0)));
+    __m128i b0 = _mm_and_si128(u, lt80);
+    b0 = _mm_or_si128(b0,
+                      _mm_and_si128(_mm_or_si128(_mm_set1_epi16(0xC0), _mm_srli_epi16(u, 6)), is2));
+    b0 = _mm_or_si128(
+        b0, _mm_and_si128(_mm_or_si128(_mm_set1_epi16(0xE0), _mm_srli_epi16(u, 12)), is3));
+    b0 = _mm_or_si128(
+        b0, _mm_and_si128(_mm_or_si128(_mm_set1_epi16(0xF0), _mm_srli_epi16(top, 8)), first));
+    const __m128i third =
+        _mm_or_si128(_mm_or_si128(mark, _mm_slli_epi16(_mm_and_si128(prev, _mm_set1_epi16(3)), 4)),
+                     _mm_and_si128(_mm_srli_epi16(u, 6), _mm_set1_epi16(0x0F)));
+    b0 = _mm_or_si128(b0, _mm_and_si128(third, second));
+    __m128i b1 = _mm_and_si128(last6, _mm_or_si128(is2, second));
+    b1 = _mm_or_si128(b1, _mm_and_si128(mid6, is3));
+    b1 = _mm_or_si128(b1, _mm_and_si128(_mm_or_si128(mark, _mm_and_si128(_mm_srli_epi16(top, 2),
+                                                                         _mm_set1_epi16(0x3F))),
+                                        first));
+    const __m128i b2 = _mm_and_si128(last6, is3);
+    // Byte counts: bit 0 set for 1 and 3, bit 1 for 2 and 3; lone surrogates 0.
+    uint32_t ones =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(lt80, is3), zero)));
+    uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_or_si128(_mm_or_si128(is2, is3), _mm_or_si128(first, second)), zero)));
+    used = 8;
+    if ((_mm_movemask_epi8(_mm_packs_epi16(first, zero)) & 0x80) != 0) {
+      // A pair that the window would split: leave it to the next one.
+      used = 7;
+      ones &= 0x7F;
+      twos &= 0x7F;
+    }
+    StoreUtf8(_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), b2, ones, twos, out, made);
+    return true;
+  }
+};
+#endif
+
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 struct NeonBlocks : SeparateTestAndCopy<NeonBlocks> {
   static constexpr size_t UTF8_WIDTH = 16;
@@ -394,6 +742,8 @@ struct NeonBlocks : SeparateTestAndCopy<NeonBlocks> {
   static constexpr bool BULK_UTF16_COUNT = false;
   static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
+  static constexpr bool MIXED_WINDOWS = false;
+  static bool Supported() { return true; }  // on every CPU of the target
 
   static bool NoneSet(uint8x16_t bad) {
     const uint8x8_t folded = vorr_u8(vget_low_u8(bad), vget_high_u8(bad));
@@ -627,13 +977,51 @@ inline bool Utf8Stretch(const unsigned char* s, size_t& i, size_t stop, size_t n
   return true;
 }
 
+#if ZELT_TEXT_SSSE3
+// A window may store past the units it makes (up to 16 units from where they
+// begin), so windows run only while at least this many bytes are left: what
+// follows then writes at least 16 more units (a sequence takes at most 4 bytes,
+// and a cut-short one at the end at most 3) or fills the room, and so covers
+// whatever a window stored past its units.
+constexpr size_t UTF8_WINDOW_TAIL = 96;
+
+template <bool stopAtZero>
+ZELT_TEXT_TARGET_SSSE3 char16_t* ConvertUtf8ToUtf16Windows(const unsigned char* s, size_t n,
+                                                           char16_t* out, size_t cap) {
+  size_t i = 0;
+  size_t o = 0;
+  while (i < n && o < cap) {
+    size_t used = 0;
+    size_t made = 0;
+    while (n - i >= UTF8_WINDOW_TAIL && cap - o >= 16 &&
+           Ssse3Blocks::Utf8Window<stopAtZero>(s + i, out + o, used, made)) {
+      i += used;
+      o += made;
+    }
+    const size_t stop = (n - i > 16) ? i + 16 : n;
+    const bool roomy = n - stop >= 3 && cap - o >= stop - i + 3;
+    if (roomy ? !Utf8Stretch<false, stopAtZero>(s, i, stop, n, out, o, cap)
+              : !Utf8Stretch<true, stopAtZero>(s, i, stop, n, out, o, cap)) {
+      return out + o;
+    }
+  }
+  return out + o;
+}
+#endif
+
 // Converts into at most cap units and returns the end of what was written. A
 // sequence cut short at the end of the input ends the conversion (nothing is read
 // past n). A pair whose first unit takes the last unit of room leaves that unit
 // stored but not counted. With stopAtZero the conversion ends before the first
-// U+0000, for callers that keep only what comes before it.
+// U+0000, for callers that keep only what comes before it (units after the
+// returned end, within cap, may then have been overwritten).
 template <class B, bool stopAtZero>
 char16_t* ConvertUtf8ToUtf16(const unsigned char* s, size_t n, char16_t* out, size_t cap) {
+#if ZELT_TEXT_SSSE3
+  if constexpr (B::MIXED_WINDOWS) {
+    return ConvertUtf8ToUtf16Windows<stopAtZero>(s, n, out, cap);
+  }
+#endif
   size_t i = 0;
   size_t o = 0;
   while (i < n && o < cap) {
@@ -757,11 +1145,52 @@ inline bool Utf16Stretch(const char16_t* s, size_t& i, size_t stop, size_t n, un
   return true;
 }
 
+#if ZELT_TEXT_SSSE3
+// Windows store up to 32 bytes from where their output begins, past what they
+// make, so they run only on a scratch destination (see ConvertUtf16ToUtf8).
+template <bool stopAtZero>
+ZELT_TEXT_TARGET_SSSE3 size_t ConvertUtf16ToUtf8Windows(const char16_t* s, size_t n,
+                                                        unsigned char* out, size_t room) {
+  size_t i = 0;
+  size_t o = 0;
+  while (i < n) {
+    size_t used = 0;
+    size_t made = 0;
+    while (n - i >= 9 && room - o >= 32) {
+      if (n - i >= 16 && Sse2Blocks::TryNarrow<stopAtZero>(s + i, out + o)) {
+        i += 16;
+        o += 16;
+        continue;
+      }
+      if (!Ssse3Blocks::Utf16Window<stopAtZero>(s + i, out + o, used, made)) {
+        break;
+      }
+      i += used;
+      o += made;
+    }
+    const size_t stop = (n - i > 16) ? i + 16 : n;
+    const bool roomy = n - stop >= 1 && (room - o) / 3 > stop - i;
+    if (roomy ? !Utf16Stretch<false, stopAtZero>(s, i, stop, n, out, o, room)
+              : !Utf16Stretch<true, stopAtZero>(s, i, stop, n, out, o, room)) {
+      return o;
+    }
+  }
+  return o;
+}
+#endif
+
 // Converts while each code point's bytes fit in room, and returns the bytes
 // written (no terminator). Lone surrogates write nothing. With stopAtZero the
-// conversion ends before the first U+0000.
-template <class B, bool stopAtZero>
+// conversion ends before the first U+0000. With scratch the caller allows any
+// byte of out[0, room) after the result to be overwritten (a buffer of its own
+// whose result it reads by the returned length, or one the result fills).
+template <class B, bool stopAtZero, bool scratch = false>
 size_t ConvertUtf16ToUtf8(const char16_t* s, size_t n, unsigned char* out, size_t room) {
+#if ZELT_TEXT_SSSE3
+  if constexpr (B::MIXED_WINDOWS && scratch) {
+    return ConvertUtf16ToUtf8Windows<stopAtZero>(s, n, out, room);
+  }
+#endif
   size_t i = 0;
   size_t o = 0;
   while (i < n) {

@@ -1,6 +1,7 @@
 // Every block policy of the conversion loops against the plain reference, on
 // generated text that puts plain runs, multi-byte sequences, zeros and cut-short
-// sequences at every alignment of the blocks.
+// sequences at every alignment of the blocks, and on longer text of the kind the
+// multi-byte windows convert.
 #include "text/internal/unicode_kernels.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,21 @@ using Policies = ::testing::Types<internal::ScalarBlocks, internal::WordBlocks
                                   ,
                                   internal::Sse2Blocks
 #endif
+#if ZELT_TEXT_SSSE3
+                                  ,
+                                  internal::Ssse3Blocks
+#endif
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
                                   ,
                                   internal::NeonBlocks
 #endif
                                   >;
 TYPED_TEST_SUITE(UnicodeKernelsTest, Policies);
+
+#define SKIP_UNLESS_RUNS(B) \
+  if (!B::Supported()) GTEST_SKIP() << "this CPU lacks what the policy needs"
+
+std::string RandomBytes(std::mt19937& rng);
 
 // Text that is mostly plain with a few special bytes, so that both the block steps
 // and the fallbacks run, at random lengths around the block widths.
@@ -48,6 +58,17 @@ std::string RandomWellFormed(std::mt19937& rng) {
   }
   if (!s.empty() && rng() % 4 == 0) {
     s.pop_back();  // maybe a sequence cut short
+  }
+  return s;
+}
+
+// Several pieces of either kind: long enough for the multi-byte windows, with
+// the odd spoilt byte, zero or cut-short sequence between them.
+std::string RandomLong(std::mt19937& rng) {
+  std::string s;
+  const unsigned pieces = 2 + rng() % 14;
+  for (unsigned k = 0; k < pieces; ++k) {
+    s += (rng() % 4 != 0) ? RandomWellFormed(rng) : RandomBytes(rng);
   }
   return s;
 }
@@ -85,6 +106,34 @@ std::u16string RandomUnits(std::mt19937& rng) {
   return s;
 }
 
+// Code points of every length, in runs of one length as real text has them,
+// with a few units spoilt into lone surrogates or zeros.
+std::u16string RandomWellFormedUnits(std::mt19937& rng) {
+  static const uint32_t starts[] = {0x20, 0x80, 0x800, 0xE000, 0x10000};
+  static const uint32_t spans[] = {0x60, 0x780, 0xD000, 0x2000, 0x100000};
+  static const char16_t spoilers[] = {0x0000, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x007F, 0x0080};
+  std::u16string s;
+  const size_t runs = 1 + rng() % 30;
+  for (size_t r = 0; r < runs; ++r) {
+    const unsigned k = rng() % 5;
+    const size_t len = 1 + rng() % 12;
+    for (size_t i = 0; i < len; ++i) {
+      const uint32_t cp = starts[k] + rng() % spans[k];
+      if (cp >= 0x10000) {
+        s += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        s += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        s += static_cast<char16_t>(cp);
+      }
+    }
+  }
+  const unsigned spoil = rng() % 4;
+  for (unsigned j = 0; j < spoil; ++j) {
+    s[rng() % s.size()] = spoilers[rng() % (sizeof(spoilers) / sizeof(spoilers[0]))];
+  }
+  return s;
+}
+
 // Exact-size heap copies, so that ASan sees any read past the end.
 template <typename T>
 std::unique_ptr<T[]> Exact(const std::basic_string<T>& s) {
@@ -94,9 +143,12 @@ std::unique_ptr<T[]> Exact(const std::basic_string<T>& s) {
 }
 
 TYPED_TEST(UnicodeKernelsTest, Utf8ToUtf16MatchesReference) {
+  SKIP_UNLESS_RUNS(TypeParam);
   std::mt19937 rng(20261220);
   for (int iter = 0; iter < 20000; ++iter) {
-    const std::string text = iter % 2 ? RandomWellFormed(rng) : RandomBytes(rng);
+    const std::string text = iter % 4 == 3 ? RandomLong(rng)
+                             : iter % 2    ? RandomWellFormed(rng)
+                                           : RandomBytes(rng);
     const auto in = Exact(text);
     const auto* bytes = reinterpret_cast<const unsigned char*>(in.get());
     ASSERT_EQ(internal::CountUtf16Units<TypeParam>(bytes, text.size()),
@@ -111,15 +163,21 @@ TYPED_TEST(UnicodeKernelsTest, Utf8ToUtf16MatchesReference) {
       const auto want = reference::ToUtf16(text, cap, stop);
       ASSERT_EQ(static_cast<size_t>(end - out.get()), want.counted) << iter;
       ASSERT_EQ(std::u16string(out.get(), want.stored.size()), want.stored) << iter;
-      ASSERT_EQ(out[want.stored.size()], 0xCCCC) << iter;  // nothing more written
+      // Nothing more written; where the conversion stops at U+0000 the windows may
+      // have stored past the result (its callers keep only what comes before).
+      if (!stop || !TypeParam::MIXED_WINDOWS) {
+        ASSERT_EQ(out[want.stored.size()], 0xCCCC) << iter;
+      }
+      ASSERT_EQ(out[cap], 0xCCCC) << iter;
     }
   }
 }
 
 TYPED_TEST(UnicodeKernelsTest, Utf16ToUtf8MatchesReference) {
+  SKIP_UNLESS_RUNS(TypeParam);
   std::mt19937 rng(1220);
   for (int iter = 0; iter < 20000; ++iter) {
-    const std::u16string text = RandomUnits(rng);
+    const std::u16string text = iter % 2 ? RandomWellFormedUnits(rng) : RandomUnits(rng);
     const auto in = Exact(text);
     const uint64_t total = reference::Utf8Length(text);
     ASSERT_EQ(internal::CountUtf8Bytes<TypeParam>(in.get(), text.size()), total);
@@ -134,6 +192,31 @@ TYPED_TEST(UnicodeKernelsTest, Utf16ToUtf8MatchesReference) {
       const std::string want = reference::ToUtf8(text, room, stop);
       ASSERT_EQ(std::string(reinterpret_cast<char*>(out.get()), n), want) << iter;
       ASSERT_EQ(out[n], 0xCC) << iter;
+    }
+  }
+}
+
+// A scratch destination (the caller's own buffer, read by the returned length)
+// may be written past the result, never past the room.
+TYPED_TEST(UnicodeKernelsTest, Utf16ToUtf8IntoScratchMatchesReference) {
+  SKIP_UNLESS_RUNS(TypeParam);
+  std::mt19937 rng(2012);
+  for (int iter = 0; iter < 20000; ++iter) {
+    const std::u16string text = iter % 4 ? RandomWellFormedUnits(rng) : RandomUnits(rng);
+    const auto in = Exact(text);
+    const uint64_t total = reference::Utf8Length(text);
+    // Mostly the exact count, as the allocating callers pass it.
+    const size_t room = (iter % 5 == 0) ? rng() % (total + 2) : static_cast<size_t>(total);
+    for (bool stop : {false, true}) {
+      std::unique_ptr<unsigned char[]> out(new unsigned char[room + 1]);
+      std::fill(out.get(), out.get() + room + 1, 0xCC);
+      const size_t n = stop ? internal::ConvertUtf16ToUtf8<TypeParam, true, true>(
+                                  in.get(), text.size(), out.get(), room)
+                            : internal::ConvertUtf16ToUtf8<TypeParam, false, true>(
+                                  in.get(), text.size(), out.get(), room);
+      const std::string want = reference::ToUtf8(text, room, stop);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out.get()), n), want) << iter;
+      ASSERT_EQ(out[room], 0xCC) << iter;
     }
   }
 }
