@@ -109,7 +109,13 @@ int Utf8ToUtf16Length(const char* str8, size_t str8Len) {
   if (str8 == nullptr) {
     return -1;
   }
+#if ZELT_TEXT_SSSE3
+  const int64_t units = internal::Ssse3Blocks::Supported()
+                            ? internal::CountUtf16Units<internal::Ssse3Blocks>(Bytes(str8), str8Len)
+                            : internal::CountUtf16Units<FastBlocks>(Bytes(str8), str8Len);
+#else
   const int64_t units = internal::CountUtf16Units<FastBlocks>(Bytes(str8), str8Len);
+#endif
   if (units < 0) {
     UTILS_LOGE("Get str16 length failed because str8 unicode is illegal!");
     return -1;

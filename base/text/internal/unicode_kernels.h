@@ -279,43 +279,54 @@ struct Sse2Blocks {
     return k;
   }
 
-  // Adds the UTF-8 bytes of s[i, ...) to bytes, eight units at a time, and returns
-  // where it stopped (a code-point boundary). i must be a code-point boundary of
-  // at least 1. A unit below 0x80, 0x800 or else counts 1, 2 or 3, a surrogate 0,
-  // and a low surrogate right after a high one adds the pair's 4 (a high
-  // surrogate never ends a pair, so high-then-low is exactly a pair).
-  static size_t CountUtf8BytesBulk(const char16_t* s, size_t i, size_t n, uint64_t& bytes) {
+  // The UTF-8 bytes of the eight units u, with prev the units one position
+  // earlier, per 16-bit lane (at most 4 per lane).
+  static __m128i Utf8BytesOf8(__m128i u, __m128i prev) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i max1 = _mm_set1_epi16(0x7F);
-    const __m128i max2 = _mm_set1_epi16(0x7FF);
-    const __m128i three = _mm_set1_epi16(3);
-    const __m128i four = _mm_set1_epi16(4);
-    const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
     const __m128i top6 = _mm_set1_epi16(static_cast<short>(0xFC00));
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
-    const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
+    const __m128i below80 = _mm_cmpeq_epi16(_mm_subs_epu16(u, _mm_set1_epi16(0x7F)), zero);
+    const __m128i below800 = _mm_cmpeq_epi16(_mm_subs_epu16(u, _mm_set1_epi16(0x7FF)), zero);
+    const __m128i surrogate =
+        _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800))), high);
+    const __m128i pair = _mm_and_si128(
+        _mm_cmpeq_epi16(_mm_and_si128(u, top6), _mm_set1_epi16(static_cast<short>(0xDC00))),
+        _mm_cmpeq_epi16(_mm_and_si128(prev, top6), high));
+    // 3 - [below 0x80] - [below 0x800]: the masks are -1 where true.
+    const __m128i bmp = _mm_add_epi16(_mm_set1_epi16(3), _mm_add_epi16(below80, below800));
+    return _mm_add_epi16(_mm_andnot_si128(surrogate, bmp), _mm_and_si128(pair, _mm_set1_epi16(4)));
+  }
+
+  static __m128i Load(const char16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+
+  // Adds the UTF-8 bytes of s[i, ...) to bytes, sixteen units at a time, and
+  // returns where it stopped (a code-point boundary). i must be a code-point
+  // boundary of at least 1. A unit below 0x80, 0x800 or else counts 1, 2 or 3, a
+  // surrogate 0, and a low surrogate right after a high one adds the pair's 4 (a
+  // high surrogate never ends a pair, so high-then-low is exactly a pair).
+  static size_t CountUtf8BytesBulk(const char16_t* s, size_t i, size_t n, uint64_t& bytes) {
     while (n - i >= 8) {
-      // At most 4 per lane per step: 4096 steps stay below the int16 limit.
-      __m128i acc = zero;
-      for (size_t steps = 0; n - i >= 8 && steps < 4096; ++steps, i += 8) {
-        if (n - i >= 16 && Ascii16(s + i)) {
+      // At most 8 per lane per step: 2048 steps stay below the int16 limit.
+      __m128i acc = _mm_setzero_si128();
+      for (size_t steps = 0; n - i >= 16 && steps < 2048; ++steps, i += 16) {
+        const __m128i u0 = Load(s + i);
+        const __m128i u1 = Load(s + i + 8);
+        const __m128i big = _mm_subs_epu16(_mm_or_si128(u0, u1), _mm_set1_epi16(0x7F));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(big, _mm_setzero_si128())) == 0xFFFF) {
           // An ASCII run: no pair can end at its first unit or begin at its last.
           const size_t run = Utf16AsciiPrefix(s + i, n - i);
           bytes += run;
-          i += run - 8;
+          i += run - 16;
           continue;
         }
-        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
-        const __m128i below80 = _mm_cmpeq_epi16(_mm_subs_epu16(u, max1), zero);
-        const __m128i below800 = _mm_cmpeq_epi16(_mm_subs_epu16(u, max2), zero);
-        const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(u, top5), high);
-        const __m128i pair = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(u, top6), low),
-                                           _mm_cmpeq_epi16(_mm_and_si128(prev, top6), high));
-        // 3 - [below 0x80] - [below 0x800]: the masks are -1 where true.
-        const __m128i bmp = _mm_add_epi16(three, _mm_add_epi16(below80, below800));
-        acc = _mm_add_epi16(acc, _mm_andnot_si128(surrogate, bmp));
-        acc = _mm_add_epi16(acc, _mm_and_si128(pair, four));
+        acc = _mm_add_epi16(acc, Utf8BytesOf8(u0, Load(s + i - 1)));
+        acc = _mm_add_epi16(acc, Utf8BytesOf8(u1, Load(s + i + 7)));
+      }
+      if (n - i >= 8 && n - i < 16) {
+        acc = _mm_add_epi16(acc, Utf8BytesOf8(Load(s + i), Load(s + i - 1)));
+        i += 8;
       }
       alignas(16) int32_t sums[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(acc, _mm_set1_epi16(1)));
@@ -417,7 +428,6 @@ struct ShuffleTables {
   alignas(16) unsigned char packUtf8[256][16];
   unsigned char popCount[256];
   unsigned char utf8Bytes[256];  // the total byte count of packUtf8[m]
-  unsigned char spread[16];      // bit k of the index moved to bit 2k
 };
 
 constexpr ShuffleTables MakeShuffleTables() {
@@ -446,10 +456,6 @@ constexpr ShuffleTables MakeShuffleTables() {
       t.packUtf8[m][j] = 0x80;
     }
   }
-  for (unsigned x = 0; x < 16; ++x) {
-    t.spread[x] =
-        static_cast<unsigned char>((x & 1) | ((x & 2) << 1) | ((x & 4) << 2) | ((x & 8) << 3));
-  }
   return t;
 }
 
@@ -475,6 +481,88 @@ struct Ssse3Blocks : Sse2Blocks {
   static bool Supported() {
     static const bool ok = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
     return ok;
+  }
+
+  // Bytes of 0x80 and up that are at least t (t of 0x80 and up), as -1.
+  ZELT_TEXT_SSSE3_INLINE static __m128i AtLeast(__m128i v, __m128i t) {
+    return _mm_cmpeq_epi8(_mm_max_epu8(v, t), v);
+  }
+
+  // As Sse2Blocks::CountUtf16UnitsBulk, 64 bytes per step, each byte checked
+  // against the leads up to three bytes before it (the last of the bytes before
+  // the step included): the step counts only when every continuation byte sits
+  // where a lead expects one and nowhere else. Then the sequences start at the
+  // other bytes, and a 4-byte sequence adds one more when its value reaches
+  // 0x10000, counted at the byte after its lead.
+  ZELT_TEXT_TARGET_SSSE3 static size_t CountUtf16UnitsBulk(const unsigned char* s, size_t i,
+                                                           size_t n, size_t& units) {
+    const __m128i zero = _mm_setzero_si128();
+    const size_t start = i;
+    __m128i prev = zero;  // nothing is pending at start
+    while (n - i >= 64) {
+      __m128i v[4];
+      for (int k = 0; k < 4; ++k) {
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16 * k));
+      }
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(_mm_or_si128(v[2], v[3]), prev));
+      if (_mm_movemask_epi8(any) == 0) {
+        units += 64;
+        i += 64;
+        prev = v[3];
+        continue;
+      }
+      __m128i bad = zero;
+      __m128i conts = zero;  // per byte lane, at most 4 per step
+      __m128i extra = zero;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i before = k == 0 ? prev : v[k - 1];
+        const __m128i p1 = _mm_alignr_epi8(v[k], before, 15);
+        const __m128i p2 = _mm_alignr_epi8(v[k], before, 14);
+        const __m128i p3 = _mm_alignr_epi8(v[k], before, 13);
+        const __m128i lead4 = AtLeast(p1, _mm_set1_epi8(static_cast<char>(0xF0)));
+        const __m128i expected =
+            _mm_or_si128(AtLeast(p1, _mm_set1_epi8(static_cast<char>(0xC0))),
+                         _mm_or_si128(AtLeast(p2, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                      AtLeast(p3, _mm_set1_epi8(static_cast<char>(0xF0)))));
+        const __m128i cont = _mm_cmplt_epi8(v[k], _mm_set1_epi8(-64));
+        bad = _mm_or_si128(bad, _mm_xor_si128(expected, cont));
+        conts = _mm_sub_epi8(conts, cont);
+        const __m128i bits16 = _mm_or_si128(_mm_and_si128(p1, _mm_set1_epi8(7)),
+                                            _mm_and_si128(v[k], _mm_set1_epi8(0x30)));
+        extra = _mm_sub_epi8(extra, _mm_andnot_si128(_mm_cmpeq_epi8(bits16, zero), lead4));
+      }
+      if (_mm_movemask_epi8(bad) != 0) {
+        break;
+      }
+      const __m128i c = _mm_sad_epu8(conts, zero);
+      const __m128i e = _mm_sad_epu8(extra, zero);
+      const __m128i sum = _mm_sub_epi64(_mm_add_epi64(e, _mm_set1_epi64x(32)), c);
+      units += static_cast<size_t>(_mm_cvtsi128_si32(sum)) +
+               static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sum, sum)));
+      i += 64;
+      prev = v[3];
+    }
+    // A sequence counted before i may run on past it: hand it back to the scalar
+    // walk from its lead (checked against the bytes before i only after a step).
+    if (i != start) {
+      size_t lead = i;
+      if (s[i - 1] >= 0xC0) {
+        lead = i - 1;
+      } else if (s[i - 2] >= 0xE0) {
+        lead = i - 2;
+      } else if (s[i - 3] >= 0xF0) {
+        lead = i - 3;
+      }
+      if (lead != i) {
+        units -= 1;
+        if (lead + 1 < i && s[lead] >= 0xF0 && ((s[lead] & 0x07) | (s[lead + 1] & 0x30)) != 0) {
+          units -= 1;
+        }
+        i = lead;
+      }
+    }
+    return i;
   }
 
   // The units of eight positions (16-bit lanes) of a window: every position is
@@ -631,13 +719,17 @@ struct Ssse3Blocks : Sse2Blocks {
   }
 
   // Stores the first bytes of eight units, in order: bytes01 holds bytes 0 and 1
-  // of each unit, b2 byte 2; bit k of ones and of twos are bits 0 and 1 of the
-  // byte count of unit k. Writes up to 28 bytes at out.
-  ZELT_TEXT_SSSE3_INLINE static void StoreUtf8(__m128i bytes01, __m128i b2, uint32_t ones,
-                                               uint32_t twos, unsigned char* out, size_t& made) {
+  // of each unit, b2 byte 2, counts (16-bit lanes) how many of them each unit
+  // writes (0 to 3). Writes up to 28 bytes at out.
+  ZELT_TEXT_SSSE3_INLINE static void StoreUtf8(__m128i bytes01, __m128i b2, __m128i counts,
+                                               unsigned char* out, size_t& made) {
+    // Two bits per count, four units per shuffle pattern.
+    const __m128i weights = _mm_setr_epi16(1, 4, 16, 64, 1, 4, 16, 64);
+    const __m128i sums = _mm_madd_epi16(counts, weights);
+    const __m128i index = _mm_hadd_epi32(sums, sums);
+    const auto idx0 = static_cast<unsigned>(_mm_cvtsi128_si32(index));
+    const auto idx1 = static_cast<unsigned>(_mm_extract_epi16(index, 2));
     const auto* t = &SHUFFLE_TABLES;
-    const unsigned idx0 = t->spread[ones & 0xF] | (t->spread[twos & 0xF] << 1);
-    const unsigned idx1 = t->spread[ones >> 4] | (t->spread[twos >> 4] << 1);
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(out),
         _mm_shuffle_epi8(_mm_unpacklo_epi16(bytes01, b2),
@@ -673,16 +765,15 @@ struct Ssse3Blocks : Sse2Blocks {
     const __m128i lead3 = _mm_or_si128(_mm_set1_epi16(0xE0), _mm_srli_epi16(u, 12));
     if (_mm_movemask_epi8(surrogate) == 0) {
       // 1 to 3 bytes per unit; the bytes after a unit's count are not stored.
-      const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lt80, lt800)));
-      const uint32_t ones = (below | ~(below >> 8)) & 0xFFu;
-      const uint32_t twos = ~below & 0xFFu;
+      // 3 - [below 0x80] - [below 0x800]: the masks are -1 where true.
+      const __m128i counts = _mm_add_epi16(_mm_set1_epi16(3), _mm_add_epi16(lt80, lt800));
       const __m128i is2 = _mm_andnot_si128(lt80, lt800);
       __m128i b0 = _mm_and_si128(u, lt80);
       b0 = _mm_or_si128(b0, _mm_and_si128(lead2, is2));
       b0 = _mm_or_si128(b0, _mm_andnot_si128(lt800, lead3));
       const __m128i b1 = _mm_or_si128(_mm_and_si128(is2, last6), _mm_andnot_si128(is2, mid6));
       used = 8;
-      StoreUtf8(_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), last6, ones, twos, out, made);
+      StoreUtf8(_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), last6, counts, out, made);
       return true;
     }
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
@@ -717,19 +808,18 @@ struct Ssse3Blocks : Sse2Blocks {
                                                                          _mm_set1_epi16(0x3F))),
                                         first));
     const __m128i b2 = _mm_and_si128(last6, is3);
-    // Byte counts: bit 0 set for 1 and 3, bit 1 for 2 and 3; lone surrogates 0.
-    uint32_t ones =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(_mm_or_si128(lt80, is3), zero)));
-    uint32_t twos = static_cast<uint32_t>(_mm_movemask_epi8(
-        _mm_packs_epi16(_mm_or_si128(_mm_or_si128(is2, is3), _mm_or_si128(first, second)), zero)));
+    // Byte counts: 1, 2 (also for each half of a pair), 3; lone surrogates 0.
+    __m128i counts = _mm_and_si128(lt80, _mm_set1_epi16(1));
+    counts = _mm_or_si128(
+        counts, _mm_and_si128(_mm_or_si128(is2, _mm_or_si128(first, second)), _mm_set1_epi16(2)));
+    counts = _mm_or_si128(counts, _mm_and_si128(is3, _mm_set1_epi16(3)));
     used = 8;
-    if ((_mm_movemask_epi8(_mm_packs_epi16(first, zero)) & 0x80) != 0) {
+    if (_mm_extract_epi16(first, 7) != 0) {
       // A pair that the window would split: leave it to the next one.
       used = 7;
-      ones &= 0x7F;
-      twos &= 0x7F;
+      counts = _mm_insert_epi16(counts, 0, 7);
     }
-    StoreUtf8(_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), b2, ones, twos, out, made);
+    StoreUtf8(_mm_or_si128(b0, _mm_slli_epi16(b1, 8)), b2, counts, out, made);
     return true;
   }
 };
@@ -1156,8 +1246,12 @@ ZELT_TEXT_TARGET_SSSE3 size_t ConvertUtf16ToUtf8Windows(const char16_t* s, size_
   while (i < n) {
     size_t used = 0;
     size_t made = 0;
+    // The 16-unit ASCII step is tried only after a window of one byte per unit,
+    // so that text with short ASCII stretches does not pay for a failed test per
+    // window.
+    bool ascii = true;
     while (n - i >= 9 && room - o >= 32) {
-      if (n - i >= 16 && Sse2Blocks::TryNarrow<stopAtZero>(s + i, out + o)) {
+      if (ascii && n - i >= 16 && Sse2Blocks::TryNarrow<stopAtZero>(s + i, out + o)) {
         i += 16;
         o += 16;
         continue;
@@ -1165,6 +1259,7 @@ ZELT_TEXT_TARGET_SSSE3 size_t ConvertUtf16ToUtf8Windows(const char16_t* s, size_
       if (!Ssse3Blocks::Utf16Window<stopAtZero>(s + i, out + o, used, made)) {
         break;
       }
+      ascii = made == used;
       i += used;
       o += made;
     }
