@@ -624,19 +624,6 @@ struct Ssse3Blocks : Sse2Blocks {
     return true;
   }
 
-  // Utf8Lanes for windows without 4-byte sequences. isHigh: bytes of 0x80 and
-  // up; ge3: bytes of 0xE0 and up.
-  ZELT_TEXT_SSSE3_INLINE static __m128i Utf8Lanes3(__m128i b0, __m128i c1, __m128i c2,
-                                                   __m128i isHigh, __m128i is2, __m128i ge3) {
-    const __m128i val2 =
-        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b0, _mm_set1_epi16(0x1F)), 6), c1);
-    const __m128i val3 =
-        _mm_or_si128(_mm_slli_epi16(b0, 12), _mm_or_si128(_mm_slli_epi16(c1, 6), c2));
-    __m128i r = _mm_andnot_si128(isHigh, b0);
-    r = _mm_or_si128(r, _mm_and_si128(val2, is2));
-    return _mm_or_si128(r, _mm_and_si128(val3, ge3));
-  }
-
   // Converts the sequences that start in p[0, 16) and end there too; p is a
   // sequence boundary. Sets used (13 to 16 bytes) and made (units written at out).
   template <bool stopAtZero>
@@ -677,17 +664,30 @@ struct Ssse3Blocks : Sse2Blocks {
     const __m128i v1 = _mm_srli_si128(v, 1);
     const __m128i six = _mm_set1_epi8(0x3F);
     if (_mm_movemask_epi8(ge4) == 0) {
-      // Sequences of 1 to 3 bytes only.
+      // Sequences of 1 to 3 bytes only: the low and high byte of each value are
+      // made a whole window at a time, then interleaved into units.
       const __m128i c1 = _mm_and_si128(v1, six);
       const __m128i c2 = _mm_and_si128(_mm_srli_si128(v, 2), six);
-      const __m128i is2 = _mm_andnot_si128(ge3, ge2);
       keep &= (1u << used) - 1;
-      const __m128i lo = Utf8Lanes3(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(c1, zero),
-                                    _mm_unpacklo_epi8(c2, zero), _mm_unpacklo_epi8(isHigh, isHigh),
-                                    _mm_unpacklo_epi8(is2, is2), _mm_unpacklo_epi8(ge3, ge3));
-      const __m128i hi = Utf8Lanes3(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(c1, zero),
-                                    _mm_unpackhi_epi8(c2, zero), _mm_unpackhi_epi8(isHigh, isHigh),
-                                    _mm_unpackhi_epi8(is2, is2), _mm_unpackhi_epi8(ge3, ge3));
+      // Low byte: the last two value bits of one byte above the six of the next:
+      // the lead and its byte after for 2 bytes, the two bytes after the lead for 3.
+      const __m128i x = _mm_xor_si128(v, _mm_and_si128(_mm_xor_si128(v, v1), ge3));
+      const __m128i y = _mm_xor_si128(c1, _mm_and_si128(_mm_xor_si128(c1, c2), ge3));
+      const __m128i lowMulti = _mm_or_si128(
+          _mm_and_si128(_mm_slli_epi16(x, 6), _mm_set1_epi8(static_cast<char>(0xC0))), y);
+      const __m128i low =
+          _mm_or_si128(_mm_andnot_si128(isHigh, v), _mm_and_si128(isHigh, lowMulti));
+      // High byte: (lead & 0x1F) >> 2 for 2 bytes; the lead's four bits above the
+      // top four of the byte after it for 3.
+      const __m128i lead5 = _mm_and_si128(v, _mm_set1_epi8(0x1F));
+      const __m128i z = _mm_xor_si128(lead5, _mm_and_si128(_mm_xor_si128(lead5, c1), ge3));
+      const __m128i highMulti =
+          _mm_or_si128(_mm_and_si128(_mm_slli_epi16(_mm_and_si128(v, ge3), 4),
+                                     _mm_set1_epi8(static_cast<char>(0xF0))),
+                       _mm_and_si128(_mm_srli_epi16(z, 2), _mm_set1_epi8(0x0F)));
+      const __m128i high = _mm_and_si128(highMulti, isHigh);
+      const __m128i lo = _mm_unpacklo_epi8(low, high);
+      const __m128i hi = _mm_unpackhi_epi8(low, high);
       return StoreUnits<stopAtZero>(lo, hi, keep, out, made);
     }
     const __m128i c1 = _mm_and_si128(v1, six);
