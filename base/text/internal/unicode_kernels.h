@@ -28,6 +28,7 @@
 #include <emmintrin.h>
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 // Compiled for SSSE3 function by function, used only where the CPU has it.
+#include <cpuid.h>
 #include <tmmintrin.h>
 #define ZELT_TEXT_SSSE3 1
 #endif
@@ -478,8 +479,17 @@ inline constexpr ShuffleTables SHUFFLE_TABLES = MakeShuffleTables();
 struct Ssse3Blocks : Sse2Blocks {
   static constexpr bool MIXED_WINDOWS = true;
 
+  // Asks the CPU directly (leaf 1, ECX bit 9) rather than through the compiler
+  // runtime's feature table, which would add that runtime's start-up code to the
+  // module; the answer is kept after the first call.
   static bool Supported() {
-    static const bool ok = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0);
+    static const bool ok = [] {
+      unsigned eax = 0;
+      unsigned ebx = 0;
+      unsigned ecx = 0;
+      unsigned edx = 0;
+      return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+    }();
     return ok;
   }
 
