@@ -55,25 +55,74 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Length modifiers as they change the type fetched from the argument list.
 enum class Length { NONE, HH, H, L, LL, J, Z, T, BIG_L };
 
+// Integer arguments are fetched with the type their length names and then widened,
+// so that one "%j" conversion formats them all with printf's own rules.
+intmax_t FetchSigned(va_list& ap, Length length) {
+  switch (length) {
+    case Length::HH:
+      return static_cast<signed char>(va_arg(ap, int));
+    case Length::H:
+      return static_cast<short>(va_arg(ap, int));
+    case Length::L:
+      return va_arg(ap, long);
+    case Length::LL:
+      return va_arg(ap, long long);
+    case Length::J:
+      return va_arg(ap, intmax_t);
+    case Length::Z:
+      return va_arg(ap, ssize_t);
+    case Length::T:
+      return va_arg(ap, ptrdiff_t);
+    default:
+      return va_arg(ap, int);
+  }
+}
+
+uintmax_t FetchUnsigned(va_list& ap, Length length) {
+  switch (length) {
+    case Length::HH:
+      return static_cast<unsigned char>(va_arg(ap, unsigned int));
+    case Length::H:
+      return static_cast<unsigned short>(va_arg(ap, unsigned int));
+    case Length::L:
+      return va_arg(ap, unsigned long);
+    case Length::LL:
+      return va_arg(ap, unsigned long long);
+    case Length::J:
+      return va_arg(ap, uintmax_t);
+    case Length::Z:
+      return va_arg(ap, size_t);
+    case Length::T:
+      return static_cast<size_t>(va_arg(ap, ptrdiff_t));
+    default:
+      return va_arg(ap, unsigned int);
+  }
+}
+
 // The spec is rebuilt from a checked conversion, and the argument fetched with
 // the type that conversion names, so a non-literal format is safe here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-// Formats one conversion whose spec (without privacy marker) is in spec.
 template <typename T>
-void AppendFormatted(std::string& out, const std::string& spec, int width, int precision,
-                     bool hasWidthArg, bool hasPrecArg, T value) {
-  char buf[512];
-  int n;
-  if (hasWidthArg && hasPrecArg) {
-    n = std::snprintf(buf, sizeof(buf), spec.c_str(), width, precision, value);
-  } else if (hasWidthArg) {
-    n = std::snprintf(buf, sizeof(buf), spec.c_str(), width, value);
-  } else if (hasPrecArg) {
-    n = std::snprintf(buf, sizeof(buf), spec.c_str(), precision, value);
-  } else {
-    n = std::snprintf(buf, sizeof(buf), spec.c_str(), value);
+int FormatInto(char* buf, size_t size, const std::string& spec, const int* width,
+               const int* precision, T value) {
+  if (width != nullptr && precision != nullptr) {
+    return std::snprintf(buf, size, spec.c_str(), *width, *precision, value);
   }
+  if (width != nullptr || precision != nullptr) {
+    return std::snprintf(buf, size, spec.c_str(), width != nullptr ? *width : *precision, value);
+  }
+  return std::snprintf(buf, size, spec.c_str(), value);
+}
+#pragma GCC diagnostic pop
+
+// Appends one conversion whose spec (without privacy marker) is in spec; width and
+// precision are given when the spec takes them from the arguments ("*").
+template <typename T>
+void AppendFormatted(std::string& out, const std::string& spec, const int* width,
+                     const int* precision, T value) {
+  char buf[512];
+  int n = FormatInto(buf, sizeof(buf), spec, width, precision, value);
   if (n < 0) {
     return;
   }
@@ -83,19 +132,10 @@ void AppendFormatted(std::string& out, const std::string& spec, int width, int p
   }
   // Longer than the stack buffer (a long string or a huge width).
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  if (hasWidthArg && hasPrecArg) {
-    std::snprintf(&big[0], big.size(), spec.c_str(), width, precision, value);
-  } else if (hasWidthArg) {
-    std::snprintf(&big[0], big.size(), spec.c_str(), width, value);
-  } else if (hasPrecArg) {
-    std::snprintf(&big[0], big.size(), spec.c_str(), precision, value);
-  } else {
-    std::snprintf(&big[0], big.size(), spec.c_str(), value);
-  }
+  FormatInto(&big[0], big.size(), spec, width, precision, value);
   big.resize(static_cast<size_t>(n));
   out += big;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -161,36 +201,17 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
       }
     }
     Length length = Length::NONE;
-    if (p[0] == 'h' && p[1] == 'h') {
-      length = Length::HH;
-      spec += "hh";
+    std::string lengthText;  // as written, kept for floating point ("L")
+    if ((p[0] == 'h' && p[1] == 'h') || (p[0] == 'l' && p[1] == 'l')) {
+      length = p[0] == 'h' ? Length::HH : Length::LL;
+      lengthText.assign(p, 2);
       p += 2;
-    } else if (p[0] == 'l' && p[1] == 'l') {
-      length = Length::LL;
-      spec += "ll";
-      p += 2;
-    } else if (*p == 'h' || *p == 'l' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
-      switch (*p) {
-        case 'h':
-          length = Length::H;
-          break;
-        case 'l':
-          length = Length::L;
-          break;
-        case 'j':
-          length = Length::J;
-          break;
-        case 'z':
-          length = Length::Z;
-          break;
-        case 't':
-          length = Length::T;
-          break;
-        default:
-          length = Length::BIG_L;
-          break;
-      }
-      spec.push_back(*p++);
+    } else if (*p != '\0' && std::strchr("hljztL", *p) != nullptr) {
+      static const Length kLengths[] = {Length::H, Length::L, Length::J,
+                                        Length::Z, Length::T, Length::BIG_L};
+      length = kLengths[std::strchr("hljztL", *p) - "hljztL"];
+      lengthText.assign(p, 1);
+      ++p;
     }
     const char conv = *p;
     if (conv == '\0' || std::strchr("diouxXcsfFeEgGaAp", conv) == nullptr) {
@@ -198,94 +219,43 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
       break;
     }
     ++p;
-    spec.push_back(conv);
     if (hasWidthArg) {
       width = va_arg(ap, int);
     }
     if (hasPrecArg) {
       precision = va_arg(ap, int);
     }
+    const int* widthArg = hasWidthArg ? &width : nullptr;
+    const int* precArg = hasPrecArg ? &precision : nullptr;
     std::string piece;
     switch (conv) {
       case 'd':
       case 'i':
-        switch (length) {
-          case Length::L:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, long));
-            break;
-          case Length::LL:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, long long));
-            break;
-          case Length::J:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, intmax_t));
-            break;
-          case Length::Z:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, ssize_t));
-            break;
-          case Length::T:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, ptrdiff_t));
-            break;
-          default:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, int));
-            break;
-        }
+        AppendFormatted(piece, spec + 'j' + conv, widthArg, precArg, FetchSigned(ap, length));
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
-        switch (length) {
-          case Length::L:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, unsigned long));
-            break;
-          case Length::LL:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, unsigned long long));
-            break;
-          case Length::J:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, uintmax_t));
-            break;
-          case Length::Z:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, size_t));
-            break;
-          case Length::T:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, ptrdiff_t));
-            break;
-          default:
-            AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                            va_arg(ap, unsigned int));
-            break;
-        }
+        AppendFormatted(piece, spec + 'j' + conv, widthArg, precArg, FetchUnsigned(ap, length));
         break;
       case 'c':
-        AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg, va_arg(ap, int));
+        AppendFormatted(piece, spec + conv, widthArg, precArg, va_arg(ap, int));
         break;
       case 's': {
-        const char* s = va_arg(ap, const char*);
-        AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                        s != nullptr ? s : "(null)");
+        const char* text = va_arg(ap, const char*);
+        AppendFormatted(piece, spec + conv, widthArg, precArg, text != nullptr ? text : "(null)");
         break;
       }
       case 'p':
-        AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg, va_arg(ap, void*));
+        AppendFormatted(piece, spec + conv, widthArg, precArg, va_arg(ap, void*));
         break;
       default:  // floating point
         if (length == Length::BIG_L) {
-          AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
+          AppendFormatted(piece, spec + lengthText + conv, widthArg, precArg,
                           va_arg(ap, long double));
         } else {
-          AppendFormatted(piece, spec, width, precision, hasWidthArg, hasPrecArg,
-                          va_arg(ap, double));
+          AppendFormatted(piece, spec + conv, widthArg, precArg, va_arg(ap, double));
         }
         break;
     }

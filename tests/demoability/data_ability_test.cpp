@@ -255,54 +255,51 @@ TEST_F(DataAbilityTest, StoreThatCannotOpenGivesEmptyResultAndInfoLine) {
   }
 }
 
-TEST_F(DataAbilityTest, ReplaceFailureGivesEmptyResultAndErrorLine) {
-  // A table "test" without the fixed row's columns, at the version asked for, so
-  // that the open succeeds and the write fails.
-  const std::string dir = DatabaseDir("VarnelDataAbility2");
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-  {
-    auto store = OpenDirect(dir + "/insert_test.db");
-    ASSERT_NE(store, nullptr);
-    ASSERT_EQ(store->ExecuteStatement("CREATE TABLE test (id INTEGER PRIMARY KEY, other TEXT)"),
-              E_OK);
-  }
-  auto ability = Make("VarnelDataAbility2");
-  test::LogCapture log;
-  EXPECT_EQ(Query(*ability), nullptr);
-  auto lines = AbilityLines(log);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].level, TarnLogLevel::ERROR);
-  EXPECT_EQ(lines[1].text,
-            Prefixed("VarnelDataAbility2", "Query", 97, " <<<<Query>>>> store->Replace Error"));
-}
-
-TEST_F(DataAbilityTest, QueryFailureGivesEmptyResultAndErrorLine) {
-  // "test" is a view that takes the write (through its trigger) but fails when
-  // read: its filter cannot parse a stored name as JSON.
-  const std::string dir = DatabaseDir("VarnelDataAbility");
-  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-  {
-    auto store = OpenDirect(dir + "/insert_test.db");
-    ASSERT_NE(store, nullptr);
-    for (const char* sql : {
-             "CREATE TABLE base (id INTEGER PRIMARY KEY, name TEXT, age INTEGER, salary REAL, "
-             "blobType BLOB)",
-             "INSERT INTO base VALUES (5, 'zhangsan', 1, 1.0, NULL)",
-             "CREATE VIEW test AS SELECT id, name, age, salary, blobType FROM base "
-             "WHERE json(name) IS NOT NULL",
-             "CREATE TRIGGER take INSTEAD OF INSERT ON test BEGIN SELECT 1; END",
-         }) {
-      ASSERT_EQ(store->ExecuteStatement(sql), E_OK) << sql;
+// A database prepared at the version asked for, so that the open succeeds and a
+// later step fails: an empty result and that step's error line.
+TEST_F(DataAbilityTest, FailedWriteOrReadGivesEmptyResultAndErrorLine) {
+  struct FailureCase {
+    const char* ability;
+    std::vector<const char*> statements;
+    int line;
+    const char* message;
+  };
+  const FailureCase cases[] = {
+      // A table "test" without the fixed row's columns: the write fails.
+      {"VarnelDataAbility2",
+       {"CREATE TABLE test (id INTEGER PRIMARY KEY, other TEXT)"},
+       97,
+       " <<<<Query>>>> store->Replace Error"},
+      // A view "test" that takes the write (through its trigger) but fails when read:
+      // its filter cannot parse a stored name as JSON.
+      {"VarnelDataAbility",
+       {"CREATE TABLE base (id INTEGER PRIMARY KEY, name TEXT, age INTEGER, salary REAL, "
+        "blobType BLOB)",
+        "INSERT INTO base VALUES (5, 'zhangsan', 1, 1.0, NULL)",
+        "CREATE VIEW test AS SELECT id, name, age, salary, blobType FROM base "
+        "WHERE json(name) IS NOT NULL",
+        "CREATE TRIGGER take INSTEAD OF INSERT ON test BEGIN SELECT 1; END"},
+       105,
+       " <<<<Query>>>> rresultSet is nullptr"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = DatabaseDir(c.ability);
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    {
+      auto store = OpenDirect(dir + "/insert_test.db");
+      ASSERT_NE(store, nullptr);
+      for (const char* sql : c.statements) {
+        ASSERT_EQ(store->ExecuteStatement(sql), E_OK) << sql;
+      }
     }
+    auto ability = Make(c.ability);
+    test::LogCapture log;
+    EXPECT_EQ(Query(*ability), nullptr);
+    auto lines = AbilityLines(log);
+    ASSERT_EQ(lines.size(), 2u) << c.ability;
+    EXPECT_EQ(lines[1].level, TarnLogLevel::ERROR);
+    EXPECT_EQ(lines[1].text, Prefixed(c.ability, "Query", c.line, c.message));
   }
-  auto ability = Make("VarnelDataAbility");
-  test::LogCapture log;
-  EXPECT_EQ(Query(*ability), nullptr);
-  auto lines = AbilityLines(log);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].level, TarnLogLevel::ERROR);
-  EXPECT_EQ(lines[1].text,
-            Prefixed("VarnelDataAbility", "Query", 105, " <<<<Query>>>> rresultSet is nullptr"));
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ TEST(TarnLogFormatTest, PublicShownPrivateWithheld) {
   EXPECT_EQ(Fmt("no marker %d", 3), "no marker <private>");
   EXPECT_EQ(Fmt("100%% %{public}c", 'z'), "100% z");
   EXPECT_EQ(Fmt("%{public}5.2f|%{public}-4d|%{public}x", 3.14159, 42, 255u), " 3.14|42  |ff");
+  // Lengths narrow and widen as printf's do; '*' takes width and precision from the arguments.
+  EXPECT_EQ(Fmt("%{public}hhd %{public}hu %{public}jd %{public}td %{public}zx", 300, 65537,
+                static_cast<intmax_t>(-3), static_cast<ptrdiff_t>(-4), static_cast<size_t>(255)),
+            "44 1 -3 -4 ff");
+  EXPECT_EQ(
+      Fmt("%{public}*d|%{public}.*f|%{public}Lf", 4, 7, 2, 2.5, static_cast<long double>(1.5)),
+      "   7|2.50|1.500000");
   EXPECT_EQ(Fmt("%{public}lld %{public}llu", static_cast<long long>(INT64_MIN),
                 static_cast<unsigned long long>(UINT64_MAX)),
             "-9223372036854775808 18446744073709551615");
