@@ -99,30 +99,31 @@ uintmax_t FetchUnsigned(va_list& ap, Length length) {
   }
 }
 
-// The spec is rebuilt from a checked conversion, and the argument fetched with
+// The conversion text is rebuilt from a checked one, and the argument fetched with
 // the type that conversion names, so a non-literal format is safe here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename T>
-int FormatInto(char* buf, size_t size, const std::string& spec, const int* width,
+int FormatInto(char* buf, size_t size, const std::string& conversion, const int* width,
                const int* precision, T value) {
   if (width != nullptr && precision != nullptr) {
-    return std::snprintf(buf, size, spec.c_str(), *width, *precision, value);
+    return std::snprintf(buf, size, conversion.c_str(), *width, *precision, value);
   }
   if (width != nullptr || precision != nullptr) {
-    return std::snprintf(buf, size, spec.c_str(), width != nullptr ? *width : *precision, value);
+    return std::snprintf(buf, size, conversion.c_str(), width != nullptr ? *width : *precision,
+                         value);
   }
-  return std::snprintf(buf, size, spec.c_str(), value);
+  return std::snprintf(buf, size, conversion.c_str(), value);
 }
 #pragma GCC diagnostic pop
 
-// Appends one conversion whose spec (without privacy marker) is in spec; width and
-// precision are given when the spec takes them from the arguments ("*").
+// Appends one conversion, given as text without its privacy marker; width and
+// precision are given when it takes them from the arguments ("*").
 template <typename T>
-void AppendFormatted(std::string& out, const std::string& spec, const int* width,
+void AppendFormatted(std::string& out, const std::string& conversion, const int* width,
                      const int* precision, T value) {
   char buf[512];
-  int n = FormatInto(buf, sizeof(buf), spec, width, precision, value);
+  int n = FormatInto(buf, sizeof(buf), conversion, width, precision, value);
   if (n < 0) {
     return;
   }
@@ -132,7 +133,7 @@ void AppendFormatted(std::string& out, const std::string& spec, const int* width
   }
   // Longer than the stack buffer (a long string or a huge width).
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  FormatInto(&big[0], big.size(), spec, width, precision, value);
+  FormatInto(&big[0], big.size(), conversion, width, precision, value);
   big.resize(static_cast<size_t>(n));
   out += big;
 }
@@ -173,9 +174,9 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
       isPublic = (marker == "public");
       p = close + 1;
     }
-    std::string spec = "%";
+    std::string prefix = "%";  // flags, width and precision; length and letter are added below
     while (IsFlag(*p)) {
-      spec.push_back(*p++);
+      prefix.push_back(*p++);
     }
     bool hasWidthArg = false;
     bool hasPrecArg = false;
@@ -183,20 +184,20 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
     int precision = 0;
     if (*p == '*') {
       hasWidthArg = true;
-      spec.push_back(*p++);
+      prefix.push_back(*p++);
     } else {
       while (IsDigit(*p)) {
-        spec.push_back(*p++);
+        prefix.push_back(*p++);
       }
     }
     if (*p == '.') {
-      spec.push_back(*p++);
+      prefix.push_back(*p++);
       if (*p == '*') {
         hasPrecArg = true;
-        spec.push_back(*p++);
+        prefix.push_back(*p++);
       } else {
         while (IsDigit(*p)) {
-          spec.push_back(*p++);
+          prefix.push_back(*p++);
         }
       }
     }
@@ -231,31 +232,31 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
     switch (conv) {
       case 'd':
       case 'i':
-        AppendFormatted(piece, spec + 'j' + conv, widthArg, precArg, FetchSigned(ap, length));
+        AppendFormatted(piece, prefix + 'j' + conv, widthArg, precArg, FetchSigned(ap, length));
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
-        AppendFormatted(piece, spec + 'j' + conv, widthArg, precArg, FetchUnsigned(ap, length));
+        AppendFormatted(piece, prefix + 'j' + conv, widthArg, precArg, FetchUnsigned(ap, length));
         break;
       case 'c':
-        AppendFormatted(piece, spec + conv, widthArg, precArg, va_arg(ap, int));
+        AppendFormatted(piece, prefix + conv, widthArg, precArg, va_arg(ap, int));
         break;
       case 's': {
         const char* text = va_arg(ap, const char*);
-        AppendFormatted(piece, spec + conv, widthArg, precArg, text != nullptr ? text : "(null)");
+        AppendFormatted(piece, prefix + conv, widthArg, precArg, text != nullptr ? text : "(null)");
         break;
       }
       case 'p':
-        AppendFormatted(piece, spec + conv, widthArg, precArg, va_arg(ap, void*));
+        AppendFormatted(piece, prefix + conv, widthArg, precArg, va_arg(ap, void*));
         break;
       default:  // floating point
         if (length == Length::BIG_L) {
-          AppendFormatted(piece, spec + lengthText + conv, widthArg, precArg,
+          AppendFormatted(piece, prefix + lengthText + conv, widthArg, precArg,
                           va_arg(ap, long double));
         } else {
-          AppendFormatted(piece, spec + conv, widthArg, precArg, va_arg(ap, double));
+          AppendFormatted(piece, prefix + conv, widthArg, precArg, va_arg(ap, double));
         }
         break;
     }
