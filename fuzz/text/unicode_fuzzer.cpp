@@ -77,20 +77,7 @@ struct Policies {
     (CheckUtf16Policy<Bs>(text, room), ...);
   }
 };
-using AllPolicies = Policies<internal::ScalarBlocks, internal::WordBlocks
-#if defined(__SSE2__)
-                             ,
-                             internal::Sse2Blocks
-#endif
-#if ZELT_TEXT_SSSE3
-                             ,
-                             internal::Ssse3Blocks
-#endif
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-                             ,
-                             internal::NeonBlocks
-#endif
-                             >;
+using AllPolicies = internal::AllBlockPolicies<Policies>;
 
 void FuzzUtf8(const std::string& text, size_t cap) {
   // An exact-size copy: nothing may be read past the given length.

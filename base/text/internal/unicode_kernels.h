@@ -895,6 +895,24 @@ using FastBlocks = NeonBlocks;
 using FastBlocks = WordBlocks;
 #endif
 
+// Every block policy this target can run, as the arguments of the type list L (for the
+// tests and fuzzers that check each policy against the scalar rules).
+template <template <class...> class L>
+using AllBlockPolicies = L<ScalarBlocks, WordBlocks
+#if defined(__SSE2__)
+                           ,
+                           Sse2Blocks
+#endif
+#if ZELT_TEXT_SSSE3
+                           ,
+                           Ssse3Blocks
+#endif
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+                           ,
+                           NeonBlocks
+#endif
+                           >;
+
 // ---------------------------------------------------------------------------
 // Code-point rules shared by every loop.
 

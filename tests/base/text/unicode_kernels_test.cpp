@@ -18,20 +18,7 @@ namespace {
 template <class B>
 class UnicodeKernelsTest : public ::testing::Test {};
 
-using Policies = ::testing::Types<internal::ScalarBlocks, internal::WordBlocks
-#if defined(__SSE2__)
-                                  ,
-                                  internal::Sse2Blocks
-#endif
-#if ZELT_TEXT_SSSE3
-                                  ,
-                                  internal::Ssse3Blocks
-#endif
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-                                  ,
-                                  internal::NeonBlocks
-#endif
-                                  >;
+using Policies = internal::AllBlockPolicies<::testing::Types>;
 TYPED_TEST_SUITE(UnicodeKernelsTest, Policies);
 
 #define SKIP_UNLESS_RUNS(B) \
