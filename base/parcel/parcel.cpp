@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "internal/checked_copy.h"
 #include "internal/utils_log.h"
-#include "parcel/parcel_copy.h"
 
 namespace ZELT {
 

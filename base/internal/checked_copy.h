@@ -1,10 +1,11 @@
-// parcel_copy.h (internal)
+// checked_copy.h (internal)
 //
-// The checked copy used for every copy into a parcel's buffer and for moving its data to
-// another allocator. libsafec refuses a destination size above RSIZE_MAX_MEM (256 MiB), so
+// The bounds-checked copy every family uses where it must copy with memcpy_s: into a
+// parcel's buffer, when moving a parcel's data to another allocator, into a mapped
+// shared-memory region. libsafec refuses a destination size above RSIZE_MAX_MEM (256 MiB), so
 // the destination size is capped at that bound and a larger copy goes in pieces.
-#ifndef ZELT_BASE_PARCEL_PARCEL_COPY_H
-#define ZELT_BASE_PARCEL_PARCEL_COPY_H
+#ifndef ZELT_BASE_INTERNAL_CHECKED_COPY_H
+#define ZELT_BASE_INTERNAL_CHECKED_COPY_H
 
 #include <safe_mem_lib.h>
 
@@ -41,4 +42,4 @@ inline bool CheckedCopy(void* dest, size_t destSize, const void* src, size_t cou
 }  // namespace internal
 }  // namespace ZELT
 
-#endif  // ZELT_BASE_PARCEL_PARCEL_COPY_H
+#endif  // ZELT_BASE_INTERNAL_CHECKED_COPY_H
