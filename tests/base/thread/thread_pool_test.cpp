@@ -1,6 +1,5 @@
 #include "thread/thread_pool.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -12,6 +11,9 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -442,15 +444,8 @@ TEST(ThreadPoolTest, RefusedWorkerCreationIsReportedAsAnErrorNumber) {
   EXPECT_TRUE(done.WaitFor(test::LONG_WAIT));
 }
 
-size_t TaskCount() {
-  size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(dir);
-  }
-  return count;
+bool TaskExists(pid_t tid) {
+  return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
 // Exit statuses of the child below: what failed, or that the limit could not be set up.
@@ -465,34 +460,47 @@ enum ChildResult : int {
 
 // In a child process under a user id that owns no other task, a thread limit lets a few
 // workers start and refuses the next; the pool reports the refusal, the workers it started
-// take tasks, and destroying the pool stops and joins them.
+// take tasks, and destroying the pool stops and joins them (a worker left unjoined would end
+// the process in its handle's destructor; one left running would still be listed).
 int StartUnderAThreadLimit() {
   constexpr uid_t kUnusedUid = 54321;
-  const rlimit limit{4, 4};  // this thread and three more at the most
+  const rlimit limit{6, 6};  // this thread and five more at the most, sanitizer threads included
   if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgid(kUnusedUid) != 0 || setuid(kUnusedUid) != 0) {
     return CHILD_NO_LIMIT;
   }
-  const size_t before = TaskCount();
+  constexpr int kTasks = 64;
+  const pid_t self = test::CurrentTid();
+  std::mutex mutex;
+  std::set<pid_t> workers;
   {
     ThreadPool pool("limited");
     if (pool.Start(16) != EAGAIN) {
       return CHILD_START_NOT_REFUSED;
     }
-    const size_t started = TaskCount() - before;
-    if (started == 0) {
-      return CHILD_NO_WORKER_STARTED;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < kTasks; ++i) {
+      pool.AddTask([&] {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          workers.insert(test::CurrentTid());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ran;
+      });
     }
-    std::atomic<size_t> ran{0};
-    const pid_t self = test::CurrentTid();
-    for (size_t i = 0; i < started * 4; ++i) {
-      pool.AddTask([&] { ran += test::CurrentTid() != self ? 1 : 0; });
-    }
-    if (!test::WaitUntil([&] { return ran == started * 4; })) {
+    if (!test::WaitUntil([&] { return ran == kTasks; })) {
       return CHILD_WORKERS_DID_NOT_WORK;
     }
+    if (workers.count(self) != 0) {
+      return CHILD_NO_WORKER_STARTED;  // the tasks ran on the caller: no worker at all
+    }
   }
-  return test::WaitUntil([&] { return TaskCount() == before; }) ? CHILD_PASSED
-                                                                : CHILD_WORKERS_NOT_JOINED;
+  for (pid_t tid : workers) {
+    if (!test::WaitUntil([tid] { return !TaskExists(tid); })) {
+      return CHILD_WORKERS_NOT_JOINED;
+    }
+  }
+  return CHILD_PASSED;
 }
 
 TEST(ThreadPoolTest, RefusalAfterSomeWorkersStartedIsReportedAndTheyAreJoined) {
