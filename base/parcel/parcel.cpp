@@ -59,11 +59,13 @@ void Parcel::FlushBuffer() {
   if (data_ != nullptr) {
     allocator_->Dealloc(data_);
     data_ = nullptr;
-    readPosition_ = 0;
-    writePosition_ = 0;
-    dataSize_ = 0;
-    dataCapacity_ = 0;
   }
+  // Reset even without a buffer: SetAllocator releases an empty one and leaves the positions,
+  // and a write after the flush must start at 0, not after bytes nobody wrote.
+  readPosition_ = 0;
+  writePosition_ = 0;
+  dataSize_ = 0;
+  dataCapacity_ = 0;
   if (objectOffsets_ != nullptr) {
     while (!heldObjects_.empty()) {
       heldObjects_.pop_back();
@@ -602,6 +604,12 @@ bool Parcel::WriteRemoteObject(const Parcelable* object) {
     return false;
   }
   if (!object->Marshalling(*this)) {
+    return false;
+  }
+  // Objects written by Marshalling may have taken the room made above: make it again, so
+  // that the outer record's offset is never dropped. Without memory for it the write fails,
+  // as a record without its offset would be refused by the reader.
+  if (!EnsureObjectsCapacity()) {
     return false;
   }
   const bool recorded = WriteObjectOffset(offset);

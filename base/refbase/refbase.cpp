@@ -6,7 +6,13 @@
 // happens before the destruction.
 #include "refbase/refbase.h"
 
+#include "refbase/internal/refbase_test_hooks.h"
+
 namespace ZELT {
+
+#ifdef ZELT_REFBASE_TEST_HOOKS
+std::atomic<internal::RefCounterHook> internal::g_beforeWeakDecrement{nullptr};
+#endif
 
 // ---------------------------------------------------------------------------------------
 // RefCounter
@@ -73,9 +79,17 @@ int RefCounter::IncWeakRefCount(const void* /*objectId*/) {
 // reference; for an ordinary one, the strong decrement that reached 0 or, when it never had
 // a strong reference, the drop of its last weak reference. A drop that merely finds the
 // strong count at 0 leaves the release to the thread that took it there, so that two
-// threads never both destroy the object. Whatever a decision needs from the counter is read
-// before the weak decrement, unless the decrement leaves the caller the only holder: after
-// it, another holder may release the object and with it this counter.
+// threads never both destroy the object.
+//
+// A drop other than the last strong one decides from the counts as they stand after its
+// decrement, and only when that decrement took the last weak reference: then nobody else
+// holds one, so nobody can promote or drop any more and the counts are final (the counter
+// stays readable: the caller's weak handle holds it, or the object, which only this drop can
+// now release). Read before the decrement, "never
+// strongly held" could be stale: in between, another thread may promote through a second
+// weak handle, drop that strong reference and begin destroying the object. Before the
+// decrement, when it is not the last, another holder may release the object and with it
+// this counter, so nothing is read after it then.
 
 int RefCounter::DecrementWeak() {
   const int cur = weakCount_.load(std::memory_order_relaxed);
@@ -101,10 +115,16 @@ void RefCounter::Release() {
 }
 
 int RefCounter::WeakDropCheck() {
-  const bool extended = IsLifeTimeExtended();
-  const bool neverStrong = strongCount_.load(std::memory_order_relaxed) == FIRST_STRONG_SENTINEL;
+  ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
   const int prev = DecrementWeak();
-  if (prev == 1 && (extended || neverStrong)) {
+  if (prev != 1) {
+    return prev;
+  }
+  // Reading back the count just decremented, with acquire, orders what follows after every
+  // other holder's release decrement, so that the counts read next are final.
+  (void)weakCount_.load(std::memory_order_acquire);
+  if (IsLifeTimeExtended() ||
+      strongCount_.load(std::memory_order_relaxed) == FIRST_STRONG_SENTINEL) {
     Release();
   }
   return prev;
@@ -121,13 +141,9 @@ int RefCounter::StrongDropCheck(int strongPrev) {
     return prev;
   }
   // Not the last strong reference (the common case: only the weak part goes). A strong
-  // count left at the sentinel means the object never had one, and then, as for an
-  // extended object, only its last weak reference releases it.
-  const int prev = DecrementWeak();
-  if (prev == 1 && (strongPrev == FIRST_STRONG_SENTINEL || IsLifeTimeExtended())) {
-    Release();
-  }
-  return prev;
+  // count at the sentinel means the object never had one, and then, as for an extended
+  // object, only its last weak reference releases it.
+  return WeakDropCheck();
 }
 
 int RefCounter::DecWeakRefCount(const void* /*objectId*/) { return WeakDropCheck(); }

@@ -65,6 +65,8 @@ bool CreatePThread(ThreadParam& para, size_t stackSize, pthread_t* threadId) {
     pthread_attr_destroy(&attr);
     return false;
   }
+  const ThreadFunc callerRoutine = para.startRoutine;
+  void* const callerArgs = para.args;
   para.startRoutine = ThreadEntry;
   para.args = copy;
 
@@ -76,8 +78,11 @@ bool CreatePThread(ThreadParam& para, size_t stackSize, pthread_t* threadId) {
   int result = pthread_create(&tid, &attr, SystemEntry, para.args);
   pthread_attr_destroy(&attr);
   if (result != 0) {
-    // The new thread never ran, so the copy is still ours.
+    // The new thread never ran, so the copy is still ours. The caller's record gets its own
+    // routine and argument back rather than a pointer to the freed copy.
     delete copy;
+    para.startRoutine = callerRoutine;
+    para.args = callerArgs;
     return false;
   }
   if (threadId != nullptr) {

@@ -46,8 +46,9 @@ struct ZELT_EXPORT ThreadParam {
 
 // Starts a detached thread with the given stack size (0 keeps the system default). On success
 // writes the new thread's identity to *threadId when threadId is not null and returns true;
-// returns false when the system refuses. On return para.startRoutine and para.args describe
-// what was handed to the system: the module's entry routine and its own copy of the record.
+// returns false when the system refuses. After a success para.startRoutine and para.args
+// describe what was handed to the system: the module's entry routine and its own copy of the
+// record. After a failure they hold the caller's routine and argument again.
 ZELT_EXPORT bool CreatePThread(ThreadParam& para, size_t stackSize, pthread_t* threadId);
 
 // The result of Thread::Start, Join and NotifyExitSync.

@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace ZELT {
 
 ThreadPool::ThreadPool(const std::string& name)
-    : name_(name), maxTaskNum_(0), queuedNum_(0), running_(false) {}
+    : name_(name), maxTaskNum_(0), queuedNum_(0), waitingProducers_(0), running_(false) {}
 
 ThreadPool::~ThreadPool() {
   if (running_) {
@@ -24,12 +25,23 @@ int ThreadPool::Start(int threadsNum) {
   if (threadsNum < 1) {
     return EINVAL;
   }
+  // A count the handle vector cannot hold (near INT_MAX on 32-bit targets) is refused before
+  // anything is allocated: reserve would throw rather than report it.
+  if (static_cast<size_t>(threadsNum) > workers_.max_size()) {
+    return EINVAL;
+  }
+  try {
+    workers_.reserve(static_cast<size_t>(threadsNum));
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  } catch (const std::length_error&) {
+    return EINVAL;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = true;
   }
   try {
-    workers_.reserve(static_cast<size_t>(threadsNum));
     for (int i = 0; i < threadsNum; ++i) {
       workers_.emplace_back(&ThreadPool::WorkInThread, this);
     }
@@ -43,17 +55,31 @@ int ThreadPool::Start(int threadsNum) {
 }
 
 void ThreadPool::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_ = false;
-    taskAvailable_.notify_all();
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  running_ = false;
+  taskAvailable_.notify_all();
+  // Nothing will take a task from the queue any more: producers waiting for a slot run
+  // their tasks themselves (see AddTask).
+  slotAvailable_.notify_all();
+  lock.unlock();
   for (std::thread& worker : workers_) {
     // Joinable only the first time: a second Stop has nothing left to wait for.
     if (worker.joinable()) {
       worker.join();
     }
   }
+  // A woken producer still has to take the mutex back to leave its wait; the destructor
+  // may follow at once and destroy the mutex and the conditions, so wait until every
+  // producer that was waiting is out.
+  lock.lock();
+  while (waitingProducers_ != 0) {
+    producersLeft_.wait(lock);
+  }
+}
+
+bool ThreadPool::QueueFull() const {
+  const size_t bound = maxTaskNum_.load(std::memory_order_relaxed);
+  return bound > 0 && queue_.size() >= bound;
 }
 
 void ThreadPool::AddTask(const Task& f) {
@@ -64,12 +90,26 @@ void ThreadPool::AddTask(const Task& f) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    size_t bound = maxTaskNum_.load(std::memory_order_relaxed);
-    if (bound == 0 || queue_.size() < bound) {
-      break;
+  if (QueueFull()) {
+    ++waitingProducers_;
+    // The bound is read again after every wake-up: a worker took a task, the bound
+    // changed, or the pool stopped.
+    while (running_ && QueueFull()) {
+      slotAvailable_.wait(lock);
     }
-    slotAvailable_.wait(lock);
+    --waitingProducers_;
+    if (!running_) {
+      // Stopped with no room: no worker will ever take a task, so waiting (or queuing past
+      // the bound) would hold the task for ever. Run it here, as a pool without workers does.
+      if (waitingProducers_ == 0) {
+        producersLeft_.notify_all();
+      }
+      lock.unlock();
+      if (f) {
+        f();
+      }
+      return;
+    }
   }
   queue_.push_back(f);
   queuedNum_.store(queue_.size(), std::memory_order_relaxed);
@@ -89,6 +129,9 @@ bool ThreadPool::Overloaded() const {
 void ThreadPool::SetMaxTaskNum(size_t maxSize) {
   std::lock_guard<std::mutex> lock(mutex_);
   maxTaskNum_.store(maxSize, std::memory_order_relaxed);
+  // Producers waiting on the old bound look again: a larger bound, or 0 (unbounded), has
+  // room for them now, and nothing else would wake them when it is 0.
+  slotAvailable_.notify_all();
 }
 
 ThreadPool::Task ThreadPool::ScheduleTask() {

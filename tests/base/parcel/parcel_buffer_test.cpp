@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,6 +212,48 @@ TEST(ParcelMemoryTest, SetAllocatorOnAnEmptyBufferReturnsItToTheOldAllocator) {
   ASSERT_TRUE(parcel.WriteInt32(2));
   EXPECT_EQ(newStats.reallocs, 1);
   EXPECT_EQ(parcel.ReadInt32(), 2);
+}
+
+// SetAllocator hands an allocated but empty buffer back and leaves the positions; a flush
+// after it still returns the parcel to empty, so the next write starts at byte 0.
+TEST(ParcelMemoryTest, FlushAfterSetAllocatorOnAnEmptyBufferEmptiesTheParcel) {
+  AllocatorLog stats;
+  Parcel parcel;
+  ASSERT_TRUE(parcel.WriteInt64(9));
+  EXPECT_EQ(parcel.ReadInt32(), 9);
+  ASSERT_TRUE(parcel.SetDataSize(0));  // positions stay at 8 (write) and 4 (read)
+  ASSERT_TRUE(parcel.SetAllocator(new CountingAllocator(&stats)));
+  parcel.FlushBuffer();
+  EXPECT_EQ(parcel.GetWritePosition(), 0u);
+  EXPECT_EQ(parcel.GetReadPosition(), 0u);
+  EXPECT_EQ(parcel.GetDataSize(), 0u);
+  EXPECT_EQ(parcel.GetDataCapacity(), 0u);
+  ASSERT_TRUE(parcel.WriteInt32(7));
+  EXPECT_EQ(DataOf(parcel), (Bytes{7, 0, 0, 0}));
+  EXPECT_EQ(parcel.ReadInt32(), 7);
+}
+
+// The bounds-checked copy refuses destinations above 256 MiB in one go; the parcel's copies
+// of more (a write, and moving the data to another allocator) go in pieces and lose nothing.
+TEST(ParcelMemoryTest, CopiesAboveTheBoundsCheckLimitArriveWhole) {
+  constexpr size_t kSize = size_t{257} << 20;
+  Bytes block(kSize);
+  for (size_t i = 0; i < kSize; ++i) {
+    block[i] = static_cast<uint8_t>(i % 251);  // a prime period: every piece starts differently
+  }
+  AllocatorLog stats;
+  Parcel parcel;
+  ASSERT_TRUE(parcel.SetMaxCapacity(kSize + 4096));
+  ASSERT_TRUE(parcel.WriteBuffer(block.data(), kSize));
+  ASSERT_EQ(parcel.GetDataSize(), kSize);
+  const auto* data = reinterpret_cast<const uint8_t*>(parcel.GetData());
+  EXPECT_EQ(std::memcmp(data, block.data(), kSize), 0);
+
+  ASSERT_TRUE(parcel.SetAllocator(new CountingAllocator(&stats)));
+  EXPECT_EQ(stats.allocs, 1);
+  ASSERT_EQ(parcel.GetDataCapacity(), kSize);
+  data = reinterpret_cast<const uint8_t*>(parcel.GetData());
+  EXPECT_EQ(std::memcmp(data, block.data(), kSize), 0);
 }
 
 TEST(ParcelMemoryTest, DataCapacityAndDataSize) {

@@ -455,6 +455,46 @@ TEST(ParcelableTest, FailedRemoteWriteIsRolledBack) {
   EXPECT_EQ(p.ReadInt32(), 78);
 }
 
+// A remote object whose record holds another remote object's record.
+class Nesting : public Parcelable {
+ public:
+  explicit Nesting(const Parcelable* inner) : Parcelable(true), inner_(inner) {}
+  bool Marshalling(Parcel& parcel) const override {
+    return parcel.WriteInt32(-1) && parcel.WriteRemoteObject(inner_) && parcel.WriteInt32(-2);
+  }
+
+ private:
+  const Parcelable* inner_;
+};
+
+// The offsets array grows 0, 3, 7 entries: with 2 or 6 recorded, the outer object's room is
+// taken by the inner one, whose offset is recorded first.
+TEST(ParcelableTest, NestedRemoteObjectsRecordBothOffsetsWhateverRoomIsLeft) {
+  Probe probe;
+  Record inner(&probe, true, 100);
+  Nesting outer(&inner);
+  for (size_t before : {size_t{0}, size_t{1}, size_t{2}, size_t{6}}) {
+    Parcel p;
+    std::vector<Record> earlier;
+    earlier.reserve(before);
+    for (size_t i = 0; i < before; ++i) {
+      earlier.emplace_back(&probe, true, static_cast<int32_t>(10 * i));
+      ASSERT_TRUE(p.WriteRemoteObject(&earlier.back()));
+    }
+    const size_t at = p.GetWritePosition();
+    ASSERT_TRUE(p.WriteRemoteObject(&outer)) << before << " recorded before";
+    EXPECT_EQ(p.GetOffsetsSize(), before + 2) << before << " recorded before";
+    // A reader finds a record at the outer and at the inner offset.
+    for (size_t offset : {at, at + 4}) {
+      ASSERT_TRUE(p.RewindRead(offset));
+      EXPECT_TRUE(p.CheckOffsets()) << before << " recorded before, offset " << offset;
+    }
+    ASSERT_TRUE(p.RewindRead(at));
+    EXPECT_EQ(p.ReadInt32(), -1);
+    EXPECT_EQ(p.ReadInt32(), 100);
+  }
+}
+
 TEST(ParcelableTest, HeldObjectsLiveUntilTheParcelLetsGo) {
   Probe probe;
   Parcel p;

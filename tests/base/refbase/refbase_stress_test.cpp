@@ -128,5 +128,35 @@ TEST(RefBaseStressTest, FirstStrongReferenceRacesWithPromotions) {
   }
 }
 
+// An object that was never strongly held, with two weak handles of its own: one thread lets
+// the first handle go while another promotes through the second, lets that handle go and
+// drops its strong pointer. Whichever order the drops take, the object dies exactly once.
+// (The narrowest order is forced deterministically in refbase_interleaving_test.cpp.)
+TEST(RefBaseStressTest, LastWeakDropRacesWithAPromotionAndItsRelease) {
+  const int rounds = 2000;
+  for (int round = 0; round < rounds; ++round) {
+    std::atomic<int> destroyed{0};
+    auto* raw = new Victim(&destroyed);
+    wptr<Victim> first(raw);
+    wptr<Victim> second(raw);
+    StartLine start(2);
+    std::thread dropper([&] {
+      start.Arrive();
+      first = nullptr;
+    });
+    std::thread promoter([&] {
+      start.Arrive();
+      sptr<Victim> strong = second.promote();
+      ASSERT_TRUE(strong) << "the second handle keeps the object alive";
+      (void)strong->Touch();
+      second = nullptr;
+      strong = nullptr;
+    });
+    dropper.join();
+    promoter.join();
+    ASSERT_EQ(destroyed.load(), 1) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace ZELT

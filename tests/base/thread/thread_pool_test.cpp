@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,9 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -183,36 +188,170 @@ TEST(ThreadPoolTest, StopFinishesTheRunningTaskAndNeverRunsQueuedOnes) {
 }
 
 TEST(ThreadPoolTest, DestroyingARunningPoolJoinsItsWorkersAndDropsQueuedTasks) {
-  BusyTask busy;
+  BusyTask first;
+  BusyTask second;
   auto token = std::make_shared<int>(0);  // counts the task copies still alive
   std::atomic<int> queuedRan{0};
   std::atomic<bool> destroyed{false};
   {
     auto pool = std::make_unique<ThreadPool>("destroy");
     ASSERT_EQ(pool->Start(2), 0);
-    BusyTask second;
-    pool->AddTask(busy.Make());
+    pool->AddTask(first.Make());
     pool->AddTask(second.Make());
-    ASSERT_TRUE(busy.entered.WaitFor(test::LONG_WAIT));
+    ASSERT_TRUE(first.entered.WaitFor(test::LONG_WAIT));
     ASSERT_TRUE(second.entered.WaitFor(test::LONG_WAIT));
     for (int i = 0; i < 5; ++i) {
       pool->AddTask([token, &queuedRan] { ++queuedRan; });
     }
     EXPECT_EQ(token.use_count(), 6);
-    second.release.Open();  // may or may not take queued tasks before the destructor starts
+    std::atomic<pid_t> destroyerTid{0};
     std::thread destroyer([&] {
+      destroyerTid = test::CurrentTid();
       pool.reset();
       destroyed = true;
     });
+    // Both workers are inside their tasks and nobody holds the pool's lock, so the destroyer
+    // sleeps only in the join: the pool has stopped, with the five tasks still queued.
+    ASSERT_TRUE(test::WaitUntil([&] { return destroyerTid != 0; }));
+    ASSERT_TRUE(test::WaitUntilAsleep(destroyerTid));
     std::this_thread::sleep_for(test::SETTLE);
-    EXPECT_FALSE(destroyed) << "the destructor must wait for the busy worker";
-    busy.release.Open();
+    EXPECT_FALSE(destroyed) << "the destructor must wait for the busy workers";
+    first.release.Open();
+    second.release.Open();
     destroyer.join();
   }
   EXPECT_TRUE(destroyed);
-  EXPECT_TRUE(busy.finished);
-  EXPECT_EQ(token.use_count(), 1) << "every task copy is destroyed, run or not";
-  EXPECT_LE(queuedRan, 5);
+  EXPECT_TRUE(first.finished);
+  EXPECT_TRUE(second.finished);
+  EXPECT_EQ(queuedRan, 0) << "tasks still queued when the pool stops are never run";
+  EXPECT_EQ(token.use_count(), 1) << "the destructor destroys the queued task copies";
+}
+
+// A pool with a bound of 1 already reached while its one worker is busy, and a producer
+// blocked adding one more task (seen asleep in the kernel). The task records the thread it
+// ran on.
+class BlockedProducer {
+ public:
+  explicit BlockedProducer(ThreadPool& pool) : pool_(pool) {}
+  ~BlockedProducer() {
+    busy.release.Open();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  void Block() {
+    pool_.SetMaxTaskNum(1);
+    ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool_, busy));
+    pool_.AddTask([this] { queuedRan = true; });
+    ASSERT_TRUE(pool_.Overloaded());
+    thread_ = std::thread([this] {
+      tid = test::CurrentTid();
+      pool_.AddTask([this] { ranOn = test::CurrentTid(); });
+      returned = true;
+    });
+    ASSERT_TRUE(test::WaitUntil([this] { return tid != 0; }));
+    ASSERT_TRUE(test::WaitUntilAsleep(tid));
+    std::this_thread::sleep_for(test::SETTLE);
+    ASSERT_FALSE(returned) << "the producer must wait while the queue is full";
+  }
+  // True once the producer has left AddTask.
+  bool Released() {
+    return test::WaitUntil([this] { return returned.load(); });
+  }
+  // The producer never came out: leave it and the pool it waits in alive, so that the
+  // failure is reported instead of undefined behaviour or a hang.
+  void Abandon() { thread_.detach(); }
+
+  BusyTask busy;
+  std::atomic<pid_t> tid{0};
+  std::atomic<pid_t> ranOn{0};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> queuedRan{false};
+
+ private:
+  ThreadPool& pool_;
+  std::thread thread_;
+};
+
+TEST(ThreadPoolTest, ChangingTheBoundWakesAWaitingProducer) {
+  for (size_t bound : {size_t{0}, size_t{3}}) {
+    ThreadPool pool("rebound");
+    BlockedProducer producer(pool);
+    ASSERT_NO_FATAL_FAILURE(producer.Block());
+    pool.SetMaxTaskNum(bound);
+    const bool released = producer.Released();
+    EXPECT_TRUE(released) << "bound " << bound << ": the producer was left waiting";
+    if (!released) {
+      // Let the worker's next take wake it, before anything stops the pool.
+      pool.SetMaxTaskNum(1);
+      producer.busy.release.Open();
+      ASSERT_TRUE(producer.Released());
+    } else {
+      EXPECT_EQ(pool.GetCurTaskNum(), 2u) << "bound " << bound;
+      EXPECT_EQ(producer.ranOn, 0) << "queued for the worker, not run by the producer";
+    }
+    producer.busy.release.Open();
+    pool.Stop();
+  }
+}
+
+// Stop, directly or from the destructor, releases a producer waiting for a slot: nothing will
+// ever take a task again, so the producer runs its task itself, as on a pool without workers,
+// and it has left the pool before the pool is gone.
+TEST(ThreadPoolTest, StoppingReleasesProducersWaitingOnAFullQueue) {
+  for (bool destroy : {false, true}) {
+    const char* how = destroy ? "destructor" : "Stop";
+    auto pool = std::make_unique<ThreadPool>("stop-producer");
+    auto producer = std::make_unique<BlockedProducer>(*pool);
+    ASSERT_NO_FATAL_FAILURE(producer->Block()) << how;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      if (destroy) {
+        pool.reset();
+      } else {
+        pool->Stop();
+      }
+      stopped = true;
+    });
+    // Released while the worker is still busy: Stop itself wakes the producer.
+    const bool released = producer->Released();
+    EXPECT_TRUE(released) << how << ": the producer was left waiting";
+    if (!released) {
+      producer->Abandon();
+      stopper.detach();
+      (void)producer.release();
+      (void)pool.release();
+      return;
+    }
+    EXPECT_EQ(producer->ranOn, producer->tid) << how << ": run on the producer's thread";
+    EXPECT_FALSE(stopped) << how << " returned before the busy worker finished";
+    producer->busy.release.Open();
+    stopper.join();
+    EXPECT_FALSE(producer->queuedRan) << how;
+    if (!destroy) {
+      // A stopped pool with a full queue does the same for a producer that comes later.
+      pid_t ranOn = 0;
+      pool->AddTask([&] { ranOn = test::CurrentTid(); });
+      EXPECT_EQ(ranOn, test::CurrentTid());
+      EXPECT_EQ(pool->GetCurTaskNum(), 1u);
+    }
+    producer.reset();
+    pool.reset();
+  }
+}
+
+TEST(ThreadPoolTest, StartRefusesACountItCannotHoldHandlesFor) {
+  if (static_cast<size_t>(INT_MAX) <= std::vector<std::thread>().max_size()) {
+    GTEST_SKIP() << "INT_MAX thread handles fit in a vector here (a 64-bit target)";
+  }
+  ThreadPool pool("huge");
+  EXPECT_EQ(pool.Start(INT_MAX), EINVAL);
+  // Nothing changed: no workers, and the pool still starts.
+  int ran = 0;
+  pool.AddTask([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(pool.Start(1), 0);
 }
 
 struct StressCase {
@@ -293,9 +432,7 @@ TEST(ThreadPoolTest, RefusedWorkerCreationIsReportedAsAnErrorNumber) {
   {
     RefusedThreadCreation refuse;
     ASSERT_TRUE(refuse.ok());
-    int err = pool.Start(3);
-    EXPECT_NE(err, 0);
-    EXPECT_NE(err, ENOSYS);
+    EXPECT_EQ(pool.Start(3), EAGAIN);
   }
   // No worker was created: tasks still run on the caller, and the pool can start later.
   int ran = 0;
@@ -305,6 +442,82 @@ TEST(ThreadPoolTest, RefusedWorkerCreationIsReportedAsAnErrorNumber) {
   Gate done;
   pool.AddTask([&] { done.Open(); });
   EXPECT_TRUE(done.WaitFor(test::LONG_WAIT));
+}
+
+bool TaskExists(pid_t tid) {
+  return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+}
+
+// Exit statuses of the child below: what failed, or that the limit could not be set up.
+enum ChildResult : int {
+  CHILD_PASSED = 0,
+  CHILD_NO_LIMIT = 77,
+  CHILD_START_NOT_REFUSED = 1,
+  CHILD_NO_WORKER_STARTED = 2,
+  CHILD_WORKERS_DID_NOT_WORK = 3,
+  CHILD_WORKERS_NOT_JOINED = 4,
+};
+
+// In a child process under a user id that owns no other task, a thread limit lets a few
+// workers start and refuses the next; the pool reports the refusal, the workers it started
+// take tasks, and destroying the pool stops and joins them (a worker left unjoined would end
+// the process in its handle's destructor; one left running would still be listed).
+int StartUnderAThreadLimit() {
+  constexpr uid_t kUnusedUid = 54321;
+  const rlimit limit{6, 6};  // this thread and five more at the most, sanitizer threads included
+  if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgid(kUnusedUid) != 0 || setuid(kUnusedUid) != 0) {
+    return CHILD_NO_LIMIT;
+  }
+  constexpr int kTasks = 64;
+  const pid_t self = test::CurrentTid();
+  std::mutex mutex;
+  std::set<pid_t> workers;
+  {
+    ThreadPool pool("limited");
+    if (pool.Start(16) != EAGAIN) {
+      return CHILD_START_NOT_REFUSED;
+    }
+    std::atomic<int> ran{0};
+    for (int i = 0; i < kTasks; ++i) {
+      pool.AddTask([&] {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          workers.insert(test::CurrentTid());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ran;
+      });
+    }
+    if (!test::WaitUntil([&] { return ran == kTasks; })) {
+      return CHILD_WORKERS_DID_NOT_WORK;
+    }
+    if (workers.count(self) != 0) {
+      return CHILD_NO_WORKER_STARTED;  // the tasks ran on the caller: no worker at all
+    }
+  }
+  for (pid_t tid : workers) {
+    if (!test::WaitUntil([tid] { return !TaskExists(tid); })) {
+      return CHILD_WORKERS_NOT_JOINED;
+    }
+  }
+  return CHILD_PASSED;
+}
+
+TEST(ThreadPoolTest, RefusalAfterSomeWorkersStartedIsReportedAndTheyAreJoined) {
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    _exit(StartUnderAThreadLimit());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == CHILD_NO_LIMIT) {
+    GTEST_SKIP() << "cannot switch to an unprivileged user here, so no thread limit applies";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), CHILD_PASSED)
+      << "1: Start did not report the refusal, 2: no worker started, 3: the started workers "
+         "took no tasks, 4: the workers were not joined";
 }
 #endif
 

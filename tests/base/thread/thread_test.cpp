@@ -390,7 +390,14 @@ TEST(CreatePThreadTest, RefusedCreationReturnsFalse) {
   pthread_t tid = 0;
   EXPECT_FALSE(CreatePThread(para, ImpossibleStackSize(), &tid));
   EXPECT_EQ(tid, pthread_t{0}) << "written only on success";
+  // Nothing in the caller's record points at the copy that was freed: it is as given.
+  EXPECT_EQ(para.startRoutine, ProbeRoutine);
+  EXPECT_EQ(para.args, static_cast<void*>(&probe));
   EXPECT_FALSE(probe.done.WaitFor(test::SETTLE));
+  // The record can be used again as it stands.
+  ASSERT_TRUE(CreatePThread(para, 0, nullptr));
+  EXPECT_TRUE(probe.done.WaitFor(test::LONG_WAIT));
+  EXPECT_EQ(probe.self, &probe);
 }
 
 TEST(CreatePThreadTest, EntryRoutineRejectsANullArgument) {

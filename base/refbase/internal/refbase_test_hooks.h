@@ -1,0 +1,47 @@
+// refbase_test_hooks.h (internal)
+//
+// Scheduling points inside the counting, for tests that must force an interleaving whose
+// window is a few instructions wide (random stress does not find such races). They exist only
+// in the build of the counting that the tests link (ZELT_REFBASE_TEST_HOOKS defined): in the
+// module the points expand to nothing, so the shipped hot paths carry no load or branch.
+//
+//   internal::g_beforeWeakDecrement.store(&Pause);  // Pause(counter) runs on the dropping
+//   handle = nullptr;                               // thread, just before its decrement
+//   internal::g_beforeWeakDecrement.store(nullptr);
+#ifndef ZELT_BASE_REFBASE_INTERNAL_REFBASE_TEST_HOOKS_H
+#define ZELT_BASE_REFBASE_INTERNAL_REFBASE_TEST_HOOKS_H
+
+#ifdef ZELT_REFBASE_TEST_HOOKS
+
+#include <atomic>
+
+namespace ZELT {
+
+class RefCounter;
+
+namespace internal {
+
+using RefCounterHook = void (*)(RefCounter* counter);
+
+// Called on the dropping thread by every reference drop that is not the last strong one, just
+// before the weak decrement that may end the object's life. Null: no call.
+extern std::atomic<RefCounterHook> g_beforeWeakDecrement;
+
+}  // namespace internal
+}  // namespace ZELT
+
+#define ZELT_REFBASE_SCHEDULING_POINT(hook, counter)            \
+  do {                                                          \
+    ::ZELT::internal::RefCounterHook zeltHook_ = (hook).load(); \
+    if (zeltHook_ != nullptr) {                                 \
+      zeltHook_(counter);                                       \
+    }                                                           \
+  } while (0)
+
+#else
+
+#define ZELT_REFBASE_SCHEDULING_POINT(hook, counter) ((void)0)
+
+#endif  // ZELT_REFBASE_TEST_HOOKS
+
+#endif  // ZELT_BASE_REFBASE_INTERNAL_REFBASE_TEST_HOOKS_H
