@@ -35,6 +35,18 @@ std::string LabelOf(int fd) {
   return len < 0 ? std::string() : std::string(target, static_cast<size_t>(len));
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 bool IsMemoryFile(int fd) { return fcntl(fd, F_GET_SEALS) >= 0; }
 
 // The lowest free descriptor: unchanged by a call that leaks nothing.
@@ -319,6 +331,10 @@ TEST_F(AshmemMemfdTest, ASourceInsideTheRegionIsCopiedOrRefusedWithoutDamage) {
 }
 
 TEST_F(AshmemMemfdTest, Writes300MiBInFull) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer keeps four bytes of shadow per byte checked (2.4 GiB "
+                    "here) and this test has no threads; the other builds run it";
+  }
   constexpr int kSize = 300 << 20;
   constexpr size_t kMiB = 1 << 20;
   sptr<Ashmem> mem = Mapped(kSize);
