@@ -484,7 +484,10 @@ TEST_F(AshmemMemfdTest, OtherDescriptorsGetTheDriversFailures) {
     int sizeErrno = errno;
     EXPECT_EQ(AshmemSetProt(fd, PROT_READ), -1) << fd;
     EXPECT_EQ(errno, sizeErrno) << fd;
-    EXPECT_TRUE(errno == ENOTTY || errno == EBADF) << fd << ": " << strerror(errno);
+    // The kernel knows no such request there (EBADF for no descriptor); user-mode emulation
+    // answers every request it does not know with ENOSYS before it looks at the descriptor.
+    const int unknown = VARNEL_UNDER_EMULATOR ? ENOSYS : ENOTTY;
+    EXPECT_TRUE(errno == unknown || errno == EBADF) << fd << ": " << strerror(errno);
   }
   // A mapped file is no region: its mask cannot be read, so nothing is granted.
   sptr<Ashmem> mem = new Ashmem(file, 4096);
