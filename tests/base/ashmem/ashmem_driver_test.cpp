@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -209,6 +210,25 @@ TEST(AshmemOpenTest, NoDriverAtAllGivesAMemoryFileWithoutDriverMessages) {
   EXPECT_EQ(driver.Calls(), Lines{"ioctl other " + RequestText(ASHMEM_GET_SIZE) + " 0"});
   EXPECT_EQ(log.Texts(), Lines{kNoLibrary});
   close(fd);
+}
+
+TEST(AshmemOpenTest, AMemoryFileThatCannotBeMadeFailsAsAnOpen) {
+  FakeDriverConfig config;
+  config.bootIdDevice = false;
+  config.plainDevice = false;
+  LogCapture log;
+  FakeAshmemDriver driver(config);
+  rlimit saved = {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest = dup(0);
+  close(lowest);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest);  // no descriptor can be made
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  int fd = AshmemCreate("demo", 4096);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(log.Texts(), (Lines{kNoLibrary, "AshmemCreate: Failed to exec AshmemOpen fd = -1"}));
 }
 
 TEST(AshmemOpenTest, EveryAbsentDeviceErrorMeansNoDriver) {
