@@ -1,0 +1,325 @@
+// Creating regions and setting or reading their protection and size: on the driver when
+// the system has one, otherwise on a sealable memory file.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <safe_str_lib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "ashmem/ashmem.h"
+#include "ashmem/internal/ashmem_driver.h"
+#include "internal/utils_log.h"
+
+// Older headers lack the seal that stops new writable mappings but keeps existing ones.
+#ifndef F_SEAL_FUTURE_WRITE
+#define F_SEAL_FUTURE_WRITE 0x0010
+#endif
+
+namespace ZELT {
+namespace internal {
+namespace {
+
+int SysOpen(const char* path, int flags) { return ::open(path, flags); }
+ssize_t SysRead(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+int SysClose(int fd) { return ::close(fd); }
+int SysFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int SysIoctl(int fd, unsigned long request, uintptr_t arg) { return ::ioctl(fd, request, arg); }
+void* SysDlopen(const char* file, int mode) { return ::dlopen(file, mode); }
+void* SysDlsym(void* handle, const char* name) { return ::dlsym(handle, name); }
+int SysDlclose(void* handle) { return ::dlclose(handle); }
+
+}  // namespace
+
+AshmemSystemCalls SystemAshmemCalls() {
+  return {SysOpen, SysRead, SysClose, SysFstat, SysIoctl, SysDlopen, SysDlsym, SysDlclose};
+}
+
+// Constant-initialised, so that it is ready before any constructor of another file runs.
+AshmemSystemCalls g_ashmemCalls = {SysOpen,  SysRead,   SysClose, SysFstat,
+                                   SysIoctl, SysDlopen, SysDlsym, SysDlclose};
+
+}  // namespace internal
+
+namespace {
+
+using internal::g_ashmemCalls;
+using internal::RetryOnEintr;
+
+constexpr const char* ASHMEM_DEVICE = "/dev/ashmem";
+constexpr const char* CLIENT_LIBRARY = "libashmemd_client.so";
+constexpr const char* CLIENT_ENTRY_POINT = "openAshmemdFd";
+// What the boot id file is read with, at most.
+constexpr size_t BOOT_ID_READ_MAX = 1024;
+// memfd_create refuses labels longer than NAME_MAX less its "memfd:" prefix.
+constexpr size_t MEMFD_NAME_MAX = 249;
+constexpr const char* MEMFD_UNNAMED = "ashmem";
+constexpr int PROT_ALL = PROT_READ | PROT_WRITE | PROT_EXEC;
+
+// Serialises the probe, the cached entry point and the opening of the driver.
+pthread_mutex_t g_ashmemLock = PTHREAD_MUTEX_INITIALIZER;
+AshmemOpenFdFunction g_openFdFunction = nullptr;  // guarded by g_ashmemLock
+
+const std::string& BootIdPath() {
+  static const std::string path("/proc/sys/kernel/random/boot_id");
+  return path;
+}
+
+// The one place region names are copied, so that it can be watched or replaced.
+errno_t CopyRegionName(char* dest, rsize_t destSize, const char* src) {
+  return strcpy_s(dest, destSize, src);
+}
+
+AshmemOpenFdFunction ProbeClientLibrary() {
+  void* library = g_ashmemCalls.dlopen(CLIENT_LIBRARY, RTLD_NOW);
+  if (library == nullptr) {
+    UTILS_LOGE("Failed to open libashmemd_client.so");
+    return nullptr;
+  }
+  void* entry = g_ashmemCalls.dlsym(library, CLIENT_ENTRY_POINT);
+  if (entry == nullptr) {
+    g_ashmemCalls.dlclose(library);
+    UTILS_LOGE("Failed to obtain address of openFdFunction");
+    return nullptr;
+  }
+  return reinterpret_cast<AshmemOpenFdFunction>(entry);
+}
+
+// "/dev/ashmem" followed by this boot's id, where a system names its device per boot.
+int OpenBootIdDevice() {
+  int idFd =
+      RetryOnEintr([] { return g_ashmemCalls.open(BootIdPath().c_str(), O_RDONLY | O_CLOEXEC); });
+  if (idFd < 0) {
+    return -1;
+  }
+  char buf[BOOT_ID_READ_MAX];
+  ssize_t len = RetryOnEintr([&] { return g_ashmemCalls.read(idFd, buf, sizeof(buf)); });
+  g_ashmemCalls.close(idFd);
+  if (len <= 0) {
+    return -1;
+  }
+  size_t begin = 0;
+  size_t end = static_cast<size_t>(len);
+  while (begin < end && isspace(static_cast<unsigned char>(buf[begin]))) {
+    ++begin;
+  }
+  while (end > begin && isspace(static_cast<unsigned char>(buf[end - 1]))) {
+    --end;
+  }
+  std::string path(ASHMEM_DEVICE);
+  path.append(buf + begin, end - begin);
+  return RetryOnEintr([&] { return g_ashmemCalls.open(path.c_str(), O_RDWR | O_CLOEXEC); });
+}
+
+bool DeviceIsAbsent(int err) { return err == ENOENT || err == ENODEV || err == ENXIO; }
+
+// A driver descriptor, or a negative value. driverAbsent tells that no driver exists here,
+// which is no failure: the caller then makes a memory file.
+int AshmemOpenLocked(bool& driverAbsent) {
+  driverAbsent = false;
+  int fd = -1;
+  if (g_openFdFunction == nullptr) {
+    g_openFdFunction = ProbeClientLibrary();
+    if (g_openFdFunction == nullptr) {
+      fd = OpenBootIdDevice();
+    }
+  }
+  if (fd < 0 && g_openFdFunction != nullptr) {
+    fd = g_openFdFunction();
+  }
+  if (fd < 0) {
+    fd = RetryOnEintr([] { return g_ashmemCalls.open(ASHMEM_DEVICE, O_RDWR | O_CLOEXEC); });
+    if (fd < 0) {
+      if (DeviceIsAbsent(errno)) {
+        driverAbsent = true;
+        return fd;
+      }
+      UTILS_LOGE("%{public}s: fd is invalid, fd = %{public}d", "AshmemOpenLocked", fd);
+      return fd;
+    }
+  }
+  struct stat st = {};
+  int ret = RetryOnEintr([&] { return g_ashmemCalls.fstat(fd, &st); });
+  if (ret < 0) {
+    UTILS_LOGE("%{public}s: Failed to exec fstat, ret = %{public}d", "AshmemOpenLocked", ret);
+    g_ashmemCalls.close(fd);
+    return ret;
+  }
+  if (!S_ISCHR(st.st_mode) || st.st_rdev == 0) {
+    UTILS_LOGE("%{public}s: stat status is invalid, st_mode = %{public}u", "AshmemOpenLocked",
+               static_cast<unsigned int>(st.st_mode));
+    g_ashmemCalls.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int AshmemOpen(bool& driverAbsent) {
+  pthread_mutex_lock(&g_ashmemLock);
+  int fd = AshmemOpenLocked(driverAbsent);
+  pthread_mutex_unlock(&g_ashmemLock);
+  return fd;
+}
+
+// The region as a memory file: the name (already checked) labels it, cut to what memfd
+// accepts.
+int CreateMemfdRegion(char (&name)[internal::ASHMEM_NAME_LEN], bool named, size_t size) {
+  name[MEMFD_NAME_MAX] = '\0';
+  int fd = memfd_create(named ? name : MEMFD_UNNAMED, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    UTILS_LOGE("%{public}s: Failed to exec AshmemOpen fd = %{public}d", "AshmemCreate", fd);
+    return fd;
+  }
+  // off_t may be narrower than size_t (32-bit targets): a size it cannot hold is refused.
+  int ret = -1;
+  if (size <= static_cast<uintmax_t>(std::numeric_limits<off_t>::max())) {
+    ret = RetryOnEintr([&] { return ftruncate(fd, static_cast<off_t>(size)); });
+  } else {
+    errno = EINVAL;
+  }
+  if (ret < 0) {
+    int err = errno;
+    UTILS_LOGE("%{public}s: Failed to set size, size= %{public}zu", "AshmemCreate", size);
+    close(fd);
+    errno = err;
+    return ret;
+  }
+  return fd;
+}
+
+// The seals of a memory file, or false (errno kept) for any other descriptor.
+bool ReadSeals(int fd, int& seals) {
+  int err = errno;
+  seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0) {
+    errno = err;
+    return false;
+  }
+  return true;
+}
+
+int MaskFromSeals(int seals) {
+  return (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) != 0 ? PROT_READ | PROT_EXEC : PROT_ALL;
+}
+
+int MemfdSetProt(int fd, int seals, int prot) {
+  int mask = MaskFromSeals(seals);
+  // Read cannot be withheld from a memory file and nothing removed comes back: refused as
+  // the driver refuses a mask it cannot grant.
+  if ((prot & PROT_READ) == 0 || (prot & ~mask) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if ((prot & PROT_WRITE) == 0 && (mask & PROT_WRITE) != 0) {
+    return RetryOnEintr([&] { return fcntl(fd, F_ADD_SEALS, F_SEAL_FUTURE_WRITE); });
+  }
+  return 0;
+}
+
+int MemfdGetSize(int fd) {
+  struct stat st = {};
+  if (fstat(fd, &st) < 0) {
+    return -1;
+  }
+  if (st.st_size > INT_MAX) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  return static_cast<int>(st.st_size);
+}
+
+int DriverRequest(int fd, unsigned long request, uintptr_t arg) {
+  return RetryOnEintr([&] { return g_ashmemCalls.ioctl(fd, request, arg); });
+}
+
+}  // namespace
+
+namespace internal {
+
+void ResetAshmemClientCache() {
+  pthread_mutex_lock(&g_ashmemLock);
+  g_openFdFunction = nullptr;
+  pthread_mutex_unlock(&g_ashmemLock);
+}
+
+int AshmemGetProt(int fd) {
+  int ret = DriverRequest(fd, ASHMEM_GET_PROT_MASK, 0);
+  int seals = 0;
+  if (ret >= 0 || !ReadSeals(fd, seals)) {
+    return ret;
+  }
+  return MaskFromSeals(seals);
+}
+
+}  // namespace internal
+
+int AshmemCreate(const char* name, size_t size) {
+  bool driverAbsent = false;
+  int fd = AshmemOpen(driverAbsent);
+  if (fd < 0 && !driverAbsent) {
+    UTILS_LOGE("%{public}s: Failed to exec AshmemOpen fd = %{public}d", "AshmemCreate", fd);
+    return fd;
+  }
+  char buf[internal::ASHMEM_NAME_LEN] = {};
+  if (name != nullptr) {
+    errno_t copied = CopyRegionName(buf, sizeof(buf), name);
+    if (copied != 0) {
+      UTILS_LOGE("%{public}s: Failed to exec strcpy_s, name= %{public}s, ret= %{public}d",
+                 "AshmemCreate", name, static_cast<int>(copied));
+      if (!driverAbsent) {
+        g_ashmemCalls.close(fd);
+      }
+      return -1;
+    }
+  }
+  if (driverAbsent) {
+    return CreateMemfdRegion(buf, name != nullptr, size);
+  }
+  if (name != nullptr) {
+    int ret = DriverRequest(fd, internal::ASHMEM_SET_NAME, reinterpret_cast<uintptr_t>(buf));
+    if (ret < 0) {
+      UTILS_LOGE("%{public}s: Failed to set name, name= %{public}s, ret= %{public}d",
+                 "AshmemCreate", name, ret);
+      g_ashmemCalls.close(fd);
+      return ret;
+    }
+  }
+  int ret = DriverRequest(fd, internal::ASHMEM_SET_SIZE, static_cast<uintptr_t>(size));
+  if (ret < 0) {
+    UTILS_LOGE("%{public}s: Failed to set size, size= %{public}zu", "AshmemCreate", size);
+    g_ashmemCalls.close(fd);
+    return ret;
+  }
+  return fd;
+}
+
+int AshmemSetProt(int fd, int prot) {
+  // The driver sees the mask as an unsigned long, as its request is declared.
+  int ret = DriverRequest(fd, internal::ASHMEM_SET_PROT_MASK,
+                          static_cast<uintptr_t>(static_cast<unsigned long>(prot)));
+  int seals = 0;
+  if (ret >= 0 || !ReadSeals(fd, seals)) {
+    return ret;
+  }
+  return MemfdSetProt(fd, seals, prot);
+}
+
+int AshmemGetSize(int fd) {
+  int ret = DriverRequest(fd, internal::ASHMEM_GET_SIZE, 0);
+  int seals = 0;
+  if (ret >= 0 || !ReadSeals(fd, seals)) {
+    return ret;
+  }
+  return MemfdGetSize(fd);
+}
+
+AshmemOpenFdFunction ProbeAshmemFdFunction() { return ProbeClientLibrary(); }
+
+}  // namespace ZELT
