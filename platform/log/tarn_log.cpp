@@ -172,6 +172,12 @@ void AppendFormatted(std::string& out, const std::string& conversion, const int*
 
 }  // namespace
 
+std::string TarnLog::Escape(const std::string& text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
+}
+
 std::string TarnLog::Format(const char* fmt, va_list args) {
   std::string out;
   if (fmt == nullptr) {

@@ -50,6 +50,8 @@ class PLATFORM_EXPORT TarnLog {
 
   // Formats like the service does, without sending anything.
   static std::string Format(const char* fmt, va_list args);
+  // text with its control characters written as escapes, as shown arguments are.
+  static std::string Escape(const std::string& text);
 
   // The stderr threshold. Read from TARNLOG_LEVEL at first use; SetLevel overrides it.
   static TarnLogLevel GetLevel();

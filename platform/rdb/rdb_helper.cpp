@@ -110,15 +110,6 @@ std::shared_ptr<RdbStore> OpenFailed(int& errCode, int code, const std::string& 
   return nullptr;
 }
 
-// The errno text as it reads after a path and a colon ("permission denied").
-std::string ErrnoCause(int error) {
-  std::string cause = std::strerror(error);
-  if (!cause.empty()) {
-    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-  }
-  return cause;
-}
-
 // The path SQLite is given: the directory resolved, the file name as it stands. SQLite
 // refuses a link anywhere in the path it is given when told not to follow links, but
 // only a link as the file itself can redirect the store's writes elsewhere; links
@@ -190,7 +181,7 @@ std::shared_ptr<RdbStore> OpenStore(const RdbStoreConfig& config, int version,
   if (!config.IsMemoryRdb() && !config.IsReadOnly()) {
     const int error = CreatePrivateFile(target);
     if (error != 0) {
-      return OpenFailed(errCode, E_INVALID_PATH, path, ErrnoCause(error));
+      return OpenFailed(errCode, E_INVALID_PATH, path, internal::ErrnoCause(error));
     }
   }
   int flags =

@@ -373,14 +373,17 @@ std::string CauseOf(sqlite3* db, int sqliteCode) {
   }
   const int systemErrno = db != nullptr ? sqlite3_system_errno(db) : 0;
   if ((sqliteCode & 0xff) == SQLITE_CANTOPEN && systemErrno != 0) {
-    std::string cause = std::strerror(systemErrno);
-    if (!cause.empty()) {
-      // "Permission denied" reads as "permission denied" after a path and a colon.
-      cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-    }
-    return cause;
+    return ErrnoCause(systemErrno);
   }
   return db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(sqliteCode);
+}
+
+std::string ErrnoCause(int error) {
+  std::string cause = std::strerror(error);
+  if (!cause.empty()) {
+    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  }
+  return cause;
 }
 
 void RecordFailure(int code, const std::string& path, const std::string& cause) {

@@ -66,6 +66,8 @@ int MapSqliteError(int sqliteCode);
 // cannot be opened ("permission denied"), "is a symbolic link" for a refused link,
 // otherwise SQLite's message ("file is not a database", "database is locked").
 std::string CauseOf(sqlite3* db, int sqliteCode);
+// A system error number's text as it reads after a path and a colon ("permission denied").
+std::string ErrnoCause(int error);
 
 // Keeps a failure as this thread's latest (see RdbHelper::GetLastFailure).
 void RecordFailure(int code, const std::string& path, const std::string& cause);

@@ -70,24 +70,8 @@ const char USAGE[] =
     "  --help             show this text\n";
 
 // Text from outside (arguments, paths) as it may stand inside one line: control
-// characters as escapes ("\n", "\x1b"), so that no message spans or forges lines.
-std::string Printable(const std::string& text) {
-  static const char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      out.push_back(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += "\\x";
-      out.push_back(HEX[byte >> 4]);
-      out.push_back(HEX[byte & 0xf]);
-    }
-  }
-  return out;
-}
+// characters as escapes, as the log shows them, so that no message spans or forges lines.
+std::string Printable(const std::string& text) { return TarnviewDFX::TarnLog::Escape(text); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
