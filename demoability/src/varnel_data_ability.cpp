@@ -71,11 +71,11 @@ std::shared_ptr<AbsSharedResultSet> VarnelDataAbility::Query(
     const Uri&, const std::vector<std::string>&, const DataAbilityPredicates&)
 {
     std::lock_guard<std::mutex> lock(testStoreMutex);  // Query replaces the shared store, then uses it
-    std::string dbPath = GetDatabaseDir() + "/" + DATABASE_NAME;
+    std::string dbDir = GetDatabaseDir(); std::string dbPath = dbDir + "/" + DATABASE_NAME;
     RdbStoreConfig config(dbPath, StorageMode::MODE_DISK, false, std::vector<uint8_t>(), "", "", "", "");
     InsertTestOpenCallback callback;
-    int errCode = 0;
-    testStore = RdbHelper::GetRdbStore(config, 1, callback, errCode);
+    int errCode = 0;  // no database directory (no context): nothing is opened outside the data root
+    testStore = dbDir.empty() ? nullptr : RdbHelper::GetRdbStore(config, 1, callback, errCode);
     APP_LOGI("VarnelDataAbility <<<<Query>>>> Patch %{public}s", dbPath.c_str());
 
     ValuesBucket values;

@@ -28,9 +28,9 @@ void VarnelPageAbility::OnStart(const Want& want)
     MatchingSkills matchingSkills;
     matchingSkills.AddEvent("Test_DataAbility");
     CommonEventSubscribeInfo subscribeInfo(matchingSkills);
+    if (subscriber_ != nullptr) { CommonEventManager::UnSubscribeCommonEvent(subscriber_); }  // releasing any earlier one
     subscriber_ = std::make_shared<CommentDataAbilityTest>(subscribeInfo);
     CommonEventManager::SubscribeCommonEvent(subscriber_);
-
     // An event delivered before this line finds no context and ends early.
     subscriber_->SetContext(GetContext());
     APP_LOGI("----------VarnelPageAbility::onStart end----------");

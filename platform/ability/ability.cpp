@@ -68,6 +68,12 @@ class ContextImpl : public Context {
   std::string GetBundleName() const override { return bundle_; }
   std::string GetAbilityName() const override { return ability_; }
   std::string GetDatabaseDir() override {
+    // A bundle name that is no name would put the directory outside the data root.
+    if (!AbilityRuntime::IsValidBundleName(bundle_)) {
+      TarnviewDFX::TarnLog::Error(
+          LABEL, "GetDatabaseDir: invalid bundle name '%{public}s', no directory", bundle_.c_str());
+      return std::string();
+    }
     std::string dir = dataRoot_ + "/" + bundle_ + "/" + ability_ + "/database";
     // The path is given out even when it cannot be made, so that opening a
     // database there fails where it is opened instead of landing elsewhere.
@@ -194,9 +200,30 @@ AbilityRuntime& AbilityRuntime::GetInstance() {
   return *instance;
 }
 
-void AbilityRuntime::SetBundleName(const std::string& bundleName) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  bundleName_ = bundleName;
+bool AbilityRuntime::IsValidBundleName(const std::string& bundleName) {
+  if (bundleName.empty() || bundleName == "." || bundleName == "..") {
+    return false;
+  }
+  for (char c : bundleName) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || byte < 0x20 || byte == 0x7f) {  // NUL is a control character too
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AbilityRuntime::SetBundleName(const std::string& bundleName) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bundleName_ = bundleName;
+  }
+  if (!IsValidBundleName(bundleName)) {
+    TarnviewDFX::TarnLog::Error(LABEL, "SetBundleName: invalid bundle name '%{public}s'",
+                                bundleName.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::string AbilityRuntime::GetBundleName() const {
@@ -268,6 +295,22 @@ void AbilityRuntime::StopDataAbilities() {
   }
 }
 
+size_t AbilityRuntime::GetRefusedRequestCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusedRequests_;
+}
+
+std::string AbilityRuntime::GetLastRefusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastRefusal_;
+}
+
+void AbilityRuntime::NoteRefusedRequest(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++refusedRequests_;
+  lastRefusal_ = reason;
+}
+
 // ---------------------------------------------------------------------------
 DataAbilityHelper::DataAbilityHelper(const std::shared_ptr<Context>& context,
                                      const std::shared_ptr<Uri>& uri)
@@ -312,26 +355,29 @@ std::shared_ptr<DataAbilityHelper> DataAbilityHelper::Creator(
 }
 
 std::shared_ptr<Ability> DataAbilityHelper::Route(const Uri& uri, const char* operation) const {
+  AbilityRuntime& runtime = AbilityRuntime::GetInstance();
   std::string bundle;
   std::string ability;
   if (!ParseDataAbilityUri(uri, bundle, ability)) {
     TarnviewDFX::TarnLog::Error(LABEL,
                                 "DataAbilityHelper::%{public}s: not a data ability uri: %{public}s",
                                 operation, uri.ToString().c_str());
+    runtime.NoteRefusedRequest("not a data ability uri: " + uri.ToString());
     return nullptr;
   }
-  AbilityRuntime& runtime = AbilityRuntime::GetInstance();
   const std::string ownBundle = runtime.GetBundleName();
   if (bundle != ownBundle) {
     TarnviewDFX::TarnLog::Error(
         LABEL, "DataAbilityHelper::%{public}s: bundle %{public}s is not %{public}s", operation,
         bundle.c_str(), ownBundle.c_str());
+    runtime.NoteRefusedRequest("bundle " + bundle + " is not " + ownBundle);
     return nullptr;
   }
   std::shared_ptr<Ability> target = runtime.GetDataAbility(ability);
   if (target == nullptr) {
     TarnviewDFX::TarnLog::Error(LABEL, "DataAbilityHelper::%{public}s: no data ability %{public}s",
                                 operation, ability.c_str());
+    runtime.NoteRefusedRequest("no data ability " + ability);
   }
   return target;
 }

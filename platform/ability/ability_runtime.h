@@ -11,7 +11,10 @@
 //   ...
 //   rt.StopDataAbilities();  // before the module that made them is unloaded
 //
-// A context's database directory is <data root>/<bundle>/<ability>/database.
+// A context's database directory is <data root>/<bundle>/<ability>/database. A
+// bundle name is a name, never a path: one that is empty, "." or "..", or holds a
+// '/', a NUL or a control character is refused, and contexts of such a bundle give
+// no database directory (""), so nothing is opened for it.
 #ifndef ZELT_PLATFORM_ABILITY_ABILITY_RUNTIME_H
 #define ZELT_PLATFORM_ABILITY_ABILITY_RUNTIME_H
 
@@ -32,7 +35,12 @@ class PLATFORM_EXPORT AbilityRuntime {
  public:
   static AbilityRuntime& GetInstance();
 
-  void SetBundleName(const std::string& bundleName);
+  // Whether text can name a bundle ("com.example.app" can; "", ".", "..", "a/b",
+  // and names holding a NUL or a control character cannot).
+  static bool IsValidBundleName(const std::string& bundleName);
+  // Sets the name whatever it holds, so that requests are still routed by it; false
+  // (and an error line) when it is no valid name.
+  bool SetBundleName(const std::string& bundleName);
   std::string GetBundleName() const;
   void SetDataRoot(const std::string& dataRoot);
   std::string GetDataRoot() const;
@@ -51,13 +59,23 @@ class PLATFORM_EXPORT AbilityRuntime {
   // Stops (OnStop) and releases every running Data ability.
   void StopDataAbilities();
 
+  // Data requests that the helper could not deliver (a malformed URI, another
+  // bundle, no such ability) since the runtime was made, and why the latest one
+  // was refused ("" when none was).
+  size_t GetRefusedRequestCount() const;
+  std::string GetLastRefusal() const;
+
  private:
+  friend class DataAbilityHelper;
   AbilityRuntime();
+  void NoteRefusedRequest(const std::string& reason);
   std::mutex startMutex_;  // serialises starting and stopping Data abilities
   mutable std::mutex mutex_;
   std::string bundleName_;
   std::string dataRoot_;
   std::map<std::string, std::shared_ptr<Ability>> dataAbilities_;
+  size_t refusedRequests_ = 0;
+  std::string lastRefusal_;
 };
 
 }  // namespace AppExecFwk

@@ -26,12 +26,14 @@ std::atomic<bool> g_stderrEnabled{true};
 std::mutex g_sinkMutex;
 std::shared_ptr<const TarnLogSink> g_sink;
 
-TarnLogLevel LevelFromEnvironment() {
+constexpr TarnLogLabel SERVICE_LABEL = {3, 0xD001000, "tarnlog"};
+
+// The threshold TARNLOG_LEVEL names; info when it is unset or names no level, in
+// which case `rejected` is set so that the caller can say so once.
+TarnLogLevel LevelFromEnvironment(bool& rejected) {
   TarnLogLevel level = TarnLogLevel::INFO;
   const char* env = std::getenv("TARNLOG_LEVEL");
-  if (env != nullptr) {
-    TarnLog::ParseLevel(env, level);
-  }
+  rejected = env != nullptr && !TarnLog::ParseLevel(env, level);
   return level;
 }
 
@@ -117,6 +119,36 @@ int FormatInto(char* buf, size_t size, const std::string& conversion, const int*
 }
 #pragma GCC diagnostic pop
 
+// Appends text with every control character written as an escape ("\\n", "\\x1b"), so
+// that an argument can never end the line or start a forged one.
+void AppendEscaped(std::string& out, const std::string& text) {
+  static const char HEX[] = "0123456789abcdef";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('\\');
+    switch (c) {
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      default:
+        out.push_back('x');
+        out.push_back(HEX[byte >> 4]);
+        out.push_back(HEX[byte & 0xf]);
+        break;
+    }
+  }
+}
+
 // Appends one conversion, given as text without its privacy marker; width and
 // precision are given when it takes them from the arguments ("*").
 template <typename T>
@@ -139,6 +171,12 @@ void AppendFormatted(std::string& out, const std::string& conversion, const int*
 }
 
 }  // namespace
+
+std::string TarnLog::Escape(const std::string& text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
+}
 
 std::string TarnLog::Format(const char* fmt, va_list args) {
   std::string out;
@@ -261,7 +299,7 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
         break;
     }
     if (isPublic) {
-      out += piece;
+      AppendEscaped(out, piece);
     } else {
       out += PRIVATE_TEXT;
     }
@@ -326,10 +364,18 @@ ZELT_TARN_LOG_LEVEL_FN(Error, ERROR)
 TarnLogLevel TarnLog::GetLevel() {
   int level = g_level.load(std::memory_order_acquire);
   if (level < 0) {
-    int fromEnv = static_cast<int>(LevelFromEnvironment());
+    bool rejected = false;
+    int fromEnv = static_cast<int>(LevelFromEnvironment(rejected));
     int expected = -1;
-    g_level.compare_exchange_strong(expected, fromEnv, std::memory_order_acq_rel);
+    // Only the thread that stores the level reports a bad setting, so it is said once.
+    const bool stored =
+        g_level.compare_exchange_strong(expected, fromEnv, std::memory_order_acq_rel);
     level = g_level.load(std::memory_order_acquire);
+    if (stored && rejected) {
+      Warn(SERVICE_LABEL,
+           "TARNLOG_LEVEL '%{public}s' is not a log level (debug, info, warn or error); using info",
+           std::getenv("TARNLOG_LEVEL"));
+    }
   }
   return static_cast<TarnLogLevel>(level);
 }

@@ -8,8 +8,10 @@
 //   TarnviewDFX::TarnLog::Error(LABEL, "%{public}s: open %{private}s failed", __func__, path);
 //
 // Public arguments are shown; private ones print as "<private>". A conversion with
-// no marker is treated as private. Lines go to stderr when their level reaches the
-// threshold from TARNLOG_LEVEL (debug|info|warn|error, default info); a sink
+// no marker is treated as private. Control characters in a shown argument print as
+// escapes ("\n", "\x1b"), so one call is always one line. Lines go to stderr when
+// their level reaches the threshold from TARNLOG_LEVEL (debug|info|warn|error,
+// default info; any other value gives info and one warning line); a sink
 // installed with SetSink receives every line whatever the threshold, which is how
 // tests read the log. A malformed format or a null string never crashes: the rest
 // of the format is shown as it stands and a null string prints "(null)".
@@ -48,6 +50,8 @@ class PLATFORM_EXPORT TarnLog {
 
   // Formats like the service does, without sending anything.
   static std::string Format(const char* fmt, va_list args);
+  // text with its control characters written as escapes, as shown arguments are.
+  static std::string Escape(const std::string& text);
 
   // The stderr threshold. Read from TARNLOG_LEVEL at first use; SetLevel overrides it.
   static TarnLogLevel GetLevel();

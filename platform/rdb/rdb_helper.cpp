@@ -1,11 +1,15 @@
 // rdb_helper.cpp
 #include "rdb/rdb_helper.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "rdb/rdb_log.h"
 #include "rdb/rdb_store_impl.h"
@@ -88,11 +92,53 @@ int MigrateInTransaction(RdbStoreImpl& store, int version, RdbOpenCallback& call
   if (rc == E_OK) {
     rc = store.Commit();
   }
-  if (rc != E_OK) {
-    // May fail harmlessly when the failing statement already ended the transaction.
+  // A failing statement may already have ended the transaction (SQLite rolls back
+  // by itself on a full disk): a ROLLBACK then would only add a second, misleading
+  // failure after the real one.
+  if (rc != E_OK && store.InTransaction()) {
     (void)store.ExecuteTrusted("GetRdbStore", "ROLLBACK");
   }
   return rc;
+}
+
+// Fails an open: logs why, keeps it as the thread's latest failure, sets errCode.
+std::shared_ptr<RdbStore> OpenFailed(int& errCode, int code, const std::string& path,
+                                     const std::string& cause) {
+  RDB_LOGE("GetRdbStore: cannot open %{private}s: %{public}s", path.c_str(), cause.c_str());
+  internal::RecordFailure(code, path, cause);
+  errCode = code;
+  return nullptr;
+}
+
+// The path SQLite is given: the directory resolved, the file name as it stands. SQLite
+// refuses a link anywhere in the path it is given when told not to follow links, but
+// only a link as the file itself can redirect the store's writes elsewhere; links
+// above it (a data root under a linked home) are the owner's own layout.
+std::string ResolvedParent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(dir.c_str(), resolved) == nullptr) {
+    return path;  // the open fails on the directory and says why
+  }
+  std::string out = resolved;
+  if (out.empty() || out.back() != '/') {
+    out.push_back('/');
+  }
+  return out + name;
+}
+
+// Creates a missing database file private to its owner; SQLite would create it with
+// its default mode (0644 under the usual umask), and its journals take the file's
+// mode. An existing file or a link is left for the open to judge.
+int CreatePrivateFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  return errno == EEXIST ? 0 : errno;
 }
 
 std::shared_ptr<RdbStore> OpenStore(const RdbStoreConfig& config, int version,
@@ -131,20 +177,24 @@ std::shared_ptr<RdbStore> OpenStore(const RdbStoreConfig& config, int version,
     return nullptr;
   }
 
-  const char* target = config.IsMemoryRdb() ? ":memory:" : path.c_str();
+  const std::string target = config.IsMemoryRdb() ? ":memory:" : ResolvedParent(path);
+  if (!config.IsMemoryRdb() && !config.IsReadOnly()) {
+    const int error = CreatePrivateFile(target);
+    if (error != 0) {
+      return OpenFailed(errCode, E_INVALID_PATH, path, internal::ErrnoCause(error));
+    }
+  }
   int flags =
       config.IsReadOnly() ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   // The store serialises calls itself; SQLite's own per-connection mutex would only
-  // add a second lock.
-  flags |= SQLITE_OPEN_NOMUTEX;
+  // add a second lock. The file itself is never a link that SQLite follows.
+  flags |= SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(target, &db, flags, nullptr);
+  int rc = sqlite3_open_v2(target.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    RDB_LOGE("GetRdbStore: cannot open %{private}s: %{public}s", path.c_str(),
-             db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    const std::string cause = internal::CauseOf(db, rc);
     sqlite3_close_v2(db);
-    errCode = internal::MapSqliteError(rc);
-    return nullptr;
+    return OpenFailed(errCode, internal::MapSqliteError(rc), path, cause);
   }
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   auto store = std::make_shared<RdbStoreImpl>(db, config);
@@ -154,7 +204,9 @@ std::shared_ptr<RdbStore> OpenStore(const RdbStoreConfig& config, int version,
   rc = store->GetVersion(current);
   if (rc == E_NOT_A_DATABASE) {
     RDB_LOGE("GetRdbStore: %{private}s is not a database", path.c_str());
+    const RdbFailure why = internal::LastFailure();
     (void)RunCallback("onCorruption", [&] { return callback.onCorruption(path); });
+    internal::RecordFailure(why.code, why.path, why.cause);  // not the callback's own calls
     errCode = rc;
     return nullptr;
   }
@@ -206,6 +258,10 @@ std::shared_ptr<RdbStore> RdbHelper::GetRdbStore(const RdbStoreConfig& config, i
     return nullptr;
   }
 }
+
+RdbFailure RdbHelper::GetLastFailure() { return internal::LastFailure(); }
+
+void RdbHelper::ClearLastFailure() { internal::RecordFailure(E_OK, std::string(), std::string()); }
 
 int RdbHelper::DeleteRdbStore(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) {

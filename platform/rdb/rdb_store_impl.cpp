@@ -1,6 +1,8 @@
 // rdb_store_impl.cpp
 #include "rdb/rdb_store_impl.h"
 
+#include <cctype>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -11,6 +13,8 @@ namespace ZELT {
 namespace NativeRdb {
 namespace internal {
 namespace {
+
+thread_local RdbFailure t_lastFailure;
 
 struct StatementCloser {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -52,6 +56,7 @@ int PrepareSingle(sqlite3* db, const char* caller, const std::string& sql, State
   Statement stmt(raw);
   if (rc != SQLITE_OK) {
     RDB_LOGE("%{public}s: prepare failed: %{public}s", caller, sqlite3_errmsg(db));
+    RecordFailure(db, rc);
     return MapSqliteError(rc);
   }
   if (stmt == nullptr) {
@@ -122,6 +127,7 @@ int BindAll(sqlite3* db, const char* caller, sqlite3_stmt* stmt,
     int rc = BindValue(stmt, static_cast<int>(i + 1), values[i]);
     if (rc != SQLITE_OK) {
       RDB_LOGE("%{public}s: bind failed: %{public}s", caller, sqlite3_errmsg(db));
+      RecordFailure(db, rc);
       return MapSqliteError(rc);
     }
   }
@@ -133,6 +139,7 @@ int StepToDone(sqlite3* db, const char* caller, sqlite3_stmt* stmt) {
   int rc = sqlite3_step(stmt);
   if (rc != SQLITE_DONE) {
     RDB_LOGE("%{public}s: step failed: %{public}s", caller, sqlite3_errmsg(db));
+    RecordFailure(db, rc);
     return rc == SQLITE_ROW ? E_INVALID_STATEMENT : MapSqliteError(rc);
   }
   return E_OK;
@@ -279,6 +286,7 @@ std::unique_ptr<AbsSharedResultSet> RdbStoreImpl::QueryStatement(
   }
   if (rc != SQLITE_DONE) {
     RDB_LOGE("QueryStatement: step failed: %{public}s", sqlite3_errmsg(db_));
+    RecordFailure(db_, rc);
     return nullptr;
   }
   return std::make_unique<AbsSharedResultSet>(std::move(names), std::move(rows));
@@ -313,6 +321,7 @@ int RdbStoreImpl::GetVersion(int& version) {
   int step = sqlite3_step(stmt.get());
   if (step != SQLITE_ROW) {
     RDB_LOGE("GetVersion: %{public}s", sqlite3_errmsg(db_));
+    RecordFailure(db_, step);
     return MapSqliteError(step);
   }
   version = sqlite3_column_int(stmt.get(), 0);
@@ -346,10 +355,49 @@ int RdbStoreImpl::ExecuteTrusted(const char* caller, const std::string& sql) {
   }
   if (step != SQLITE_DONE) {
     RDB_LOGE("%{public}s: %{public}s", caller, sqlite3_errmsg(db_));
+    RecordFailure(db_, step);
     return MapSqliteError(step);
   }
   return E_OK;
 }
+
+bool RdbStoreImpl::InTransaction() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+std::string CauseOf(sqlite3* db, int sqliteCode) {
+  const int extended = db != nullptr ? sqlite3_extended_errcode(db) : sqliteCode;
+  if (extended == SQLITE_CANTOPEN_SYMLINK) {
+    return "is a symbolic link";
+  }
+  const int systemErrno = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if ((sqliteCode & 0xff) == SQLITE_CANTOPEN && systemErrno != 0) {
+    return ErrnoCause(systemErrno);
+  }
+  return db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(sqliteCode);
+}
+
+std::string ErrnoCause(int error) {
+  std::string cause = std::strerror(error);
+  if (!cause.empty()) {
+    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  }
+  return cause;
+}
+
+void RecordFailure(int code, const std::string& path, const std::string& cause) {
+  t_lastFailure.code = code;
+  t_lastFailure.path = path;
+  t_lastFailure.cause = cause;
+}
+
+void RecordFailure(sqlite3* db, int sqliteCode) {
+  const char* file = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  RecordFailure(MapSqliteError(sqliteCode), file != nullptr ? file : "", CauseOf(db, sqliteCode));
+}
+
+const RdbFailure& LastFailure() { return t_lastFailure; }
 
 }  // namespace internal
 }  // namespace NativeRdb

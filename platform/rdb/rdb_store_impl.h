@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "rdb/rdb_helper.h"
 #include "rdb/rdb_store.h"
 #include "rdb/rdb_store_config.h"
 
@@ -46,6 +47,10 @@ class RdbStoreImpl final : public RdbStore {
   // rows it returns; used for PRAGMAs that answer with a row.
   int ExecuteTrusted(const char* caller, const std::string& sql);
 
+  // Whether a transaction is open. SQLite ends one by itself after some failures
+  // (a full disk, for one), and then there is nothing left to roll back.
+  bool InTransaction();
+
  private:
   sqlite3* db_;
   std::mutex mutex_;
@@ -56,6 +61,19 @@ class RdbStoreImpl final : public RdbStore {
 
 // Maps a SQLite result code to the store's error codes.
 int MapSqliteError(int sqliteCode);
+
+// The cause of a SQLite failure in words: the system's reason for a file that
+// cannot be opened ("permission denied"), "is a symbolic link" for a refused link,
+// otherwise SQLite's message ("file is not a database", "database is locked").
+std::string CauseOf(sqlite3* db, int sqliteCode);
+// A system error number's text as it reads after a path and a colon ("permission denied").
+std::string ErrnoCause(int error);
+
+// Keeps a failure as this thread's latest (see RdbHelper::GetLastFailure).
+void RecordFailure(int code, const std::string& path, const std::string& cause);
+// The same for a failure on an open connection: its file and its cause.
+void RecordFailure(sqlite3* db, int sqliteCode);
+const RdbFailure& LastFailure();
 
 }  // namespace internal
 }  // namespace NativeRdb

@@ -1,16 +1,22 @@
 // The two Data abilities, driven through the real module and the real store.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ability/ability_loader.h"
 #include "ability/ability_runtime.h"
+#include "ability/data_ability_helper.h"
 #include "log_capture.h"
 #include "module_fixture.h"
 #include "rdb/rdb_helper.h"
@@ -210,27 +216,189 @@ TEST_F(DataAbilityTest, TableHasTheDeclaredSchema) {
             "INTEGER, salary REAL, blobType BLOB)");
 }
 
+// How many descriptors of this process are open on path (also once it is deleted):
+// each store held keeps one connection, so this tells which stores are held.
+int OpenDescriptorsOn(const std::string& path) {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    return -1;
+  }
+  while (dirent* entry = readdir(fds)) {
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) {
+      continue;
+    }
+    target[n] = '\0';
+    const std::string text = target;
+    count += text == path || text == path + " (deleted)";
+  }
+  closedir(fds);
+  return count;
+}
+
+int RowCount(AbsSharedResultSet& rows) {
+  int count = -1;
+  EXPECT_EQ(rows.GetRowCount(count), E_OK);
+  return count;
+}
+
+// Each class keeps its own store: a query of one neither releases nor waits for the
+// other's. The first class's table holds a second "zhangsan" row, so every answer
+// shows which file it came from.
 TEST_F(DataAbilityTest, TheTwoClassesNeverShareAStore) {
+  const std::string path1 = DatabaseDir("VarnelDataAbility") + "/insert_test.db";
+  const std::string path2 = DatabaseDir("VarnelDataAbility2") + "/insert_test.db";
   auto first = Make("VarnelDataAbility");
   auto second = Make("VarnelDataAbility2");
   ASSERT_NE(Query(*first), nullptr);
   ASSERT_NE(Query(*second), nullptr);
-  // Another writer adds a second "zhangsan" to the first class's table only.
-  auto store = OpenDirect(DatabaseDir("VarnelDataAbility") + "/insert_test.db");
-  ASSERT_NE(store, nullptr);
-  ASSERT_EQ(store->ExecuteStatement("INSERT INTO test (id, name, age) VALUES (7, 'zhangsan', 40)"),
+  // Each slot holds its own class's store after the other class's query.
+  EXPECT_EQ(OpenDescriptorsOn(path1), 1);
+  EXPECT_EQ(OpenDescriptorsOn(path2), 1);
+
+  // Another writer adds a second "zhangsan" to the first class's table only, and
+  // then holds its write lock, so the first class's next query waits inside Query.
+  auto writer = OpenDirect(path1);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(writer->ExecuteStatement("INSERT INTO test (id, name, age) VALUES (7, 'zhangsan', 40)"),
             E_OK);
-  auto rows1 = Query(*first);
+  ASSERT_EQ(writer->BeginTransaction(), E_OK);
+  std::atomic<bool> firstDone{false};
+  std::shared_ptr<AbsSharedResultSet> rows1;
+  std::thread waiting([&] {
+    rows1 = Query(*first);
+    firstDone = true;
+  });
+  // The first query has opened its new connection (slot's, writer's and its own) and
+  // waits for the lock: it is inside Query now.
+  for (int i = 0; i < 20000 && OpenDescriptorsOn(path1) < 3 && !firstDone; ++i) {
+    usleep(100);
+  }
+  EXPECT_EQ(OpenDescriptorsOn(path1), 3);
+  // Meanwhile the second class answers from its own file, without waiting.
   auto rows2 = Query(*second);
-  ASSERT_NE(rows1, nullptr);
+  const bool firstWasWaiting = !firstDone;
+  ASSERT_EQ(writer->Commit(), E_OK);
+  waiting.join();
+  EXPECT_TRUE(firstWasWaiting) << "the second class waited for the first class's query";
   ASSERT_NE(rows2, nullptr);
-  int count1 = 0;
-  int count2 = 0;
-  rows1->GetRowCount(count1);
-  rows2->GetRowCount(count2);
-  EXPECT_EQ(count1, 2);
-  EXPECT_EQ(count2, 1);
   ExpectOnlyFixedRow(*rows2);
+  ASSERT_NE(rows1, nullptr);
+  EXPECT_EQ(RowCount(*rows1), 2);
+  EXPECT_EQ(OpenDescriptorsOn(path1), 2);  // the slot's new store and the writer
+  EXPECT_EQ(OpenDescriptorsOn(path2), 1);
+}
+
+// The slot is guarded: queries of one class from many threads at once all answer.
+TEST_F(DataAbilityTest, ConcurrentQueriesOfOneClassAllAnswer) {
+  for (const char* name : DATA_ABILITIES) {
+    constexpr int THREADS = 4;
+    constexpr int QUERIES = 10;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&] {
+        auto ability = AbilityRuntime::GetInstance().CreateAbility(name);
+        for (int i = 0; ability != nullptr && i < QUERIES; ++i) {
+          auto rows = Query(*ability);
+          answered += rows != nullptr && RowCount(*rows) == 1;
+        }
+      });
+    }
+    for (auto& t : threads) {
+      t.join();
+    }
+    EXPECT_EQ(answered.load(), THREADS * QUERIES) << name;
+    EXPECT_EQ(OpenDescriptorsOn(DatabaseDir(name) + "/insert_test.db"), 1) << name;
+  }
+}
+
+// A Data ability without a context (as the loader hands them out) has no database
+// directory: its query opens nothing, not even at the file system's root, and takes
+// the path of a store that cannot be opened, releasing the store held before.
+TEST_F(DataAbilityTest, QueryWithoutADatabaseDirectoryOpensNothing) {
+  const char* const outside = "/insert_test.db";
+  const bool existedBefore = access(outside, F_OK) == 0;
+  for (const char* name : DATA_ABILITIES) {
+    const std::string path = DatabaseDir(name) + "/insert_test.db";
+    auto ability = Make(name);
+    ASSERT_NE(Query(*ability), nullptr);
+    ASSERT_EQ(OpenDescriptorsOn(path), 1);
+
+    std::unique_ptr<Ability> bare(AbilityLoader::GetInstance().GetAbilityByName(name));
+    ASSERT_NE(bare, nullptr);
+    test::LogCapture log;
+    EXPECT_EQ(Query(*bare), nullptr);
+    auto lines = AbilityLines(log);
+    ASSERT_EQ(lines.size(), 2u) << name;
+    EXPECT_EQ(lines[0].text, Prefixed(name, "Query", 79, " <<<<Query>>>> Patch /insert_test.db"));
+    EXPECT_EQ(lines[1].level, TarnLogLevel::INFO);
+    EXPECT_EQ(lines[1].text, Prefixed(name, "Query", 91,
+                                      " <<<<Query>>>> testStore is nullptr, data will be empty"));
+    EXPECT_EQ(OpenDescriptorsOn(path), 0) << name << ": the earlier store is still held";
+  }
+  EXPECT_EQ(access(outside, F_OK) == 0, existedBefore);
+  if (!existedBefore) {
+    std::remove(outside);  // only if a faulty build made it
+  }
+}
+
+// A failed open releases the store of the earlier query, whose file is gone.
+TEST_F(DataAbilityTest, FailedOpenReleasesTheStoreHeldBefore) {
+  for (const char* name : DATA_ABILITIES) {
+    const std::string path = DatabaseDir(name) + "/insert_test.db";
+    auto ability = Make(name);
+    ASSERT_NE(Query(*ability), nullptr);
+    ASSERT_EQ(OpenDescriptorsOn(path), 1);
+    // The file is replaced by one that is no database.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(std::string(4096, 'x').c_str(), f);
+    std::fclose(f);
+    test::LogCapture log;
+    EXPECT_EQ(Query(*ability), nullptr);
+    auto lines = AbilityLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].text, Prefixed(name, "Query", 91,
+                                      " <<<<Query>>>> testStore is nullptr, data will be empty"));
+    EXPECT_EQ(OpenDescriptorsOn(path), 0) << name;
+  }
+}
+
+// The helper's Update and Query reach the Data ability the URI names and bring its
+// answers back; a URI of another bundle is refused.
+TEST_F(DataAbilityTest, HelperUpdatesAndQueriesThroughTheFramework) {
+  auto context = AbilityRuntime::GetInstance().CreateContext("Caller");
+  for (const char* name : DATA_ABILITIES) {
+    const std::string text = std::string("dataability:///") + VARNEL_BUNDLE_NAME + "." + name;
+    auto helper =
+        AppExecFwk::DataAbilityHelper::Creator(context, std::make_shared<Uri>(text), false);
+    ASSERT_NE(helper, nullptr);
+    Uri uri(text);
+    test::LogCapture log;
+    EXPECT_EQ(helper->Update(uri, ValuesBucket(), DataAbilityPredicates("x")), 1);
+    auto rows = helper->Query(uri, {"name"}, DataAbilityPredicates("y"));
+    ASSERT_NE(rows, nullptr) << name;
+    ExpectOnlyFixedRow(*rows);
+    std::vector<std::string> texts;
+    for (const auto& line : AbilityLines(log)) {
+      texts.push_back(line.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         Prefixed(name, "OnStart", 60, " OnStart"),
+                         Prefixed(name, "Update", 116, " <<<<Update>>>>"),
+                         Prefixed(name, "Query", 79,
+                                  " <<<<Query>>>> Patch " + DatabaseDir(name) + "/insert_test.db"),
+                         Prefixed(name, "Query", 109, " <<<<Query>>>> Marshalling Object")}));
+
+    Uri foreign(std::string("dataability:///com.other.") + name);
+    EXPECT_EQ(helper->Update(foreign, ValuesBucket(), DataAbilityPredicates()), -1);
+    EXPECT_EQ(helper->Query(foreign, {}, DataAbilityPredicates()), nullptr);
+  }
 }
 
 TEST_F(DataAbilityTest, StoreThatCannotOpenGivesEmptyResultAndInfoLine) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ TEST_F(PageAbilityTest, EventCodesDriveTheFirstDataAbility) {
   }
 }
 
+// The state is read from inside the log sink as each line arrives: both lines must
+// still see the state from before the call, and the call must end in the new one.
 TEST_F(PageAbilityTest, LifecycleLinesComeBeforeTheBaseOperation) {
   struct StepCase {
     const char* op;
@@ -130,14 +133,44 @@ TEST_F(PageAbilityTest, LifecycleLinesComeBeforeTheBaseOperation) {
       {"OnStop", "onStop", 41, 45, [](Ability& a) { a.OnStop(); }, AbilityLifecycleState::STOPPED},
   };
   for (const auto& s : steps) {
+    const AbilityLifecycleState before = page_->GetState();
+    ASSERT_NE(before, s.after) << s.op << ": each step must change the state to show the order";
     test::LogCapture log;
+    std::mutex seenMutex;
+    std::vector<AbilityLifecycleState> seen;  // the state at each of the page's lines
+    log.OnLine([&](const test::LogLine& line) {
+      if (line.tag == "varnelAbility") {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.push_back(page_->GetState());
+      }
+    });
     s.call(*page_);
     const std::string prefix = std::string("----------VarnelPageAbility::") + s.name;
     EXPECT_EQ(AbilityTexts(log),
               (std::vector<std::string>{Page(s.op, s.begin, prefix + " begin----------"),
                                         Page(s.op, s.end, prefix + " end----------")}));
+    EXPECT_EQ(seen, (std::vector<AbilityLifecycleState>{before, before})) << s.op;
     EXPECT_EQ(page_->GetState(), s.after) << s.op;
   }
+}
+
+// A second OnStart replaces the subscriber: each event arrives once, and none after
+// OnStop.
+TEST_F(PageAbilityTest, OnStartTwiceKeepsOneSubscription) {
+  page_->OnStart(AAFwk::Want());
+  page_->OnStart(AAFwk::Want());
+  test::LogCapture log;
+  Publish(2);
+  EXPECT_EQ(AbilityTexts(log),
+            (std::vector<std::string>{
+                Receive(74, "----------OnReceiveEvent---------DataAbility_1"),
+                Receive(79, "----------OnReceiveEvent----------dataAbility2"),
+                Receive(83, "-----------OnReceiveEvent helper isn't null-----------"),
+                Receive(85, "-----------OnReceiveEvent data.GetCode() ====2 ---------")}));
+  page_->OnStop();
+  log.Clear();
+  Publish(0);
+  EXPECT_EQ(AbilityTexts(log), std::vector<std::string>{});
 }
 
 TEST_F(PageAbilityTest, NothingIsDeliveredAfterOnStop) {

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "rdb/rdb_helper.h"
+
 namespace {
+
+namespace NativeRdb = ZELT::NativeRdb;
 
 class TempDir {
  public:
@@ -43,23 +52,36 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// How a run is started besides its arguments.
+struct RunHow {
+  std::string env = "TARNLOG_LEVEL=info";  // the environment it adds
+  std::string wrapper;                     // a command that runs the host, "sh -c" style
+  std::string stdoutPath;                  // where its output goes ("" for a file read back)
+};
+
 class VarnelHostTest : public ::testing::Test {
  protected:
   // Runs the host with the given arguments (already shell-quoted where needed).
-  RunResult Run(const std::string& args) {
-    const std::string out = dir_.Path() + "/out.txt";
+  RunResult Run(const std::string& args, const RunHow& how = RunHow()) {
+    const std::string out = how.stdoutPath.empty() ? dir_.Path() + "/out.txt" : how.stdoutPath;
     const std::string err = dir_.Path() + "/err.txt";
     std::string emulator = VARNEL_EMULATOR;
-    std::string cmd = "TARNLOG_LEVEL=info " + (emulator.empty() ? "" : emulator + " ") +
-                      VARNEL_HOST_PATH + " " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
+    std::string host =
+        how.env + " " + (emulator.empty() ? "" : emulator + " ") + VARNEL_HOST_PATH + " " + args;
+    std::string cmd = how.wrapper.empty() ? host : how.wrapper + " \"" + host + "\"";
+    cmd += " >'" + out + "' 2>'" + err + "' </dev/null";
     int status = std::system(cmd.c_str());
     RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out);
+    r.out = how.stdoutPath.empty() ? ReadFile(out) : "";
     r.err = ReadFile(err);
     return r;
   }
-  std::string DataDirArg() const { return "--data-dir '" + dir_.Path() + "/data'"; }
+  std::string DataDir() const { return dir_.Path() + "/data"; }
+  std::string DataDirArg() const { return "--data-dir '" + DataDir() + "'"; }
+  std::string DatabasePath(const std::string& bundle = VARNEL_BUNDLE_NAME) const {
+    return DataDir() + "/" + bundle + "/VarnelDataAbility/database/insert_test.db";
+  }
 
   TempDir dir_;
 };
@@ -70,6 +92,29 @@ size_t CountLines(const std::string& text) {
     n += c == '\n';
   }
   return n;
+}
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string LastLine(const std::string& text) {
+  if (text.empty()) {
+    return "";
+  }
+  size_t end = text.back() == '\n' ? text.size() - 1 : text.size();
+  size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  return text.substr(start, end - start + 1);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 TEST_F(VarnelHostTest, AbilitiesListsTheRegisteredNames) {
@@ -162,6 +207,213 @@ TEST_F(VarnelHostTest, ErrorsAreOneLineAndNonZero) {
     EXPECT_EQ(r.err.compare(0, c.line.size(), c.line), 0) << c.args << "\n" << r.err;
     EXPECT_EQ(CountLines(r.err), 1u) << c.args << "\n" << r.err;
   }
+}
+
+// A bundle name becomes a directory under the data root, so only names get there.
+TEST_F(VarnelHostTest, BundleNamesThatAreNoNamesAreRefused) {
+  struct BundleCase {
+    std::string arg;  // as the shell gets it
+    std::string shown;
+  };
+  const BundleCase cases[] = {
+      {"'../../x'", "../../x"},
+      {"..", ".."},
+      {".", "."},
+      {"a/b", "a/b"},
+      {"\"$(printf 'a\\nb')\"", "a\\nb"},
+      {"\"$(printf 'a\\033[1mb')\"", "a\\x1b[1mb"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"query VarnelDataAbility", "publish 0", "demo"}) {
+      RunResult r =
+          Run("--data-dir '" + dir_.Path() + "/data/sub' --bundle " + c.arg + " " + command);
+      EXPECT_EQ(r.exitCode, 2) << c.arg << " " << command << "\n" << r.err;
+      EXPECT_EQ(r.err, "varnel-host: invalid bundle name '" + c.shown +
+                           "': a bundle name is not '.' or '..' and holds no '/' or control "
+                           "character (see --help)\n")
+          << c.arg;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // Nothing was made anywhere: not the data root, not what "../../x" would reach.
+  EXPECT_FALSE(Exists(dir_.Path() + "/data"));
+  EXPECT_FALSE(Exists(dir_.Path() + "/x"));
+
+  // Reverse-domain names keep working, each with its own directory.
+  RunResult r = Run(DataDirArg() + " --bundle com.example.app query VarnelDataAbility");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Exists(DatabasePath("com.example.app")));
+}
+
+// The store's files are private to the user who runs the host.
+TEST_F(VarnelHostTest, DatabaseFilesAndTheirDirectoriesArePrivate) {
+  RunResult r = Run("--data-dir '" + DataDir() + "/root' query VarnelDataAbility",
+                    RunHow{"umask 022; TARNLOG_LEVEL=info", "", ""});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string dir = DataDir() + "/root/" + VARNEL_BUNDLE_NAME;
+  struct Mode {
+    std::string path;
+    unsigned mode;
+  };
+  const Mode modes[] = {
+      {DataDir() + "/root", 0700},
+      {dir, 0700},
+      {dir + "/VarnelDataAbility", 0700},
+      {dir + "/VarnelDataAbility/database", 0700},
+      {dir + "/VarnelDataAbility/database/insert_test.db", 0600},
+  };
+  for (const auto& m : modes) {
+    struct stat st;
+    ASSERT_EQ(stat(m.path.c_str(), &st), 0) << m.path;
+    EXPECT_EQ(st.st_mode & 07777, m.mode) << m.path;
+  }
+}
+
+// A store that cannot be used ends with one line that names the file and the cause.
+TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
+  const std::string db = DatabasePath();
+  const std::string dbDir = db.substr(0, db.rfind('/'));
+  ASSERT_EQ(Run(DataDirArg() + " query VarnelDataAbility").exitCode, 0);  // makes the tree
+  const std::string elsewhere = dir_.Path() + "/elsewhere.db";
+  struct FailureCase {
+    const char* name;
+    std::string cause;
+    std::function<bool(RunHow&)> prepare;  // false: cannot be set up here
+  };
+  std::shared_ptr<NativeRdb::RdbStore> holder;
+  const FailureCase cases[] = {
+      {"not a database", "file is not a database",
+       [&](RunHow&) {
+         std::ofstream(db) << std::string(4096, 'x');
+         return true;
+       }},
+      {"a link to a missing file", "is a symbolic link",
+       [&](RunHow&) { return symlink(elsewhere.c_str(), db.c_str()) == 0; }},
+      {"locked by another connection", "database is locked",
+       [&](RunHow&) {
+         struct NoSchema : NativeRdb::RdbOpenCallback {
+           int OnCreate(NativeRdb::RdbStore&) override { return 0; }
+           int OnUpgrade(NativeRdb::RdbStore&, int, int) override { return 0; }
+         } callback;
+         int err = 0;
+         holder =
+             NativeRdb::RdbHelper::GetRdbStore(NativeRdb::RdbStoreConfig(db), 1, callback, err);
+         return holder != nullptr && holder->BeginTransaction() == NativeRdb::E_OK;
+       }},
+      {"another user's file", "permission denied",
+       [&](RunHow& how) {
+         if (std::system(("echo x > '" + db + "' && chmod 600 '" + db + "'").c_str()) != 0) {
+           return false;
+         }
+         if (geteuid() != 0) {
+           return chmod(db.c_str(), 0) == 0;
+         }
+         // As root every file is readable: run the host as nobody instead, over
+         // directories that nobody may enter (the file stays root's alone).
+         how.wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c";
+         return access("/usr/bin/setpriv", X_OK) == 0 &&
+                std::system(("chmod 0755 '" + dir_.Path() + "' && chmod 0777 '" + DataDir() +
+                             "' && find '" + DataDir() +
+                             "' -mindepth 1 -type d -exec chmod 0755 {} +")
+                                .c_str()) == 0;
+       }},
+      {"a full disk", "database or disk is full",
+       [&](RunHow& how) {
+         // A private 4 KiB file system, in a namespace of its own, for the data root.
+         how.wrapper =
+             "unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs \"$0\" && exec sh -c \"$1\"' '" +
+             DataDir() + "'";
+         return std::system("unshare -rm true 2>/dev/null") == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(std::system(("rm -f '" + db + "' '" + elsewhere + "'").c_str()), 0);
+    RunHow how;
+    if (!c.prepare(how)) {
+      std::cout << "[  SKIPPED ] " << c.name << ": cannot be set up here\n";
+      holder.reset();
+      continue;
+    }
+    RunResult r = Run(DataDirArg() + " query VarnelDataAbility", how);
+    if (holder != nullptr) {
+      holder->RollBack();
+      holder.reset();
+    }
+    EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(LastLine(r.err), "varnel-host: 'VarnelDataAbility' returned no result set: " + db +
+                                   ": " + c.cause + "\n")
+        << c.name << "\n"
+        << r.err;
+    EXPECT_EQ(r.err.find("cannot rollback"), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_FALSE(Exists(elsewhere)) << c.name;
+  }
+}
+
+// A logged value holding a newline stays inside its one line.
+TEST_F(VarnelHostTest, LoggedValuesCannotStartALine) {
+  RunResult r =
+      Run("--data-dir \"$(printf '" + dir_.Path() + "/da\\nta')\" query VarnelDataAbility");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream lines(r.err);
+  std::string line;
+  size_t patchLines = 0;
+  while (std::getline(lines, line)) {
+    // Every line is a whole log line: its header, then tag and message.
+    EXPECT_NE(line.find(" I D002200/varnelAbility: ["), std::string::npos) << line;
+    patchLines += line.find("Patch " + dir_.Path() + "/da\\nta/") != std::string::npos;
+  }
+  EXPECT_EQ(patchLines, 1u) << r.err;
+}
+
+TEST_F(VarnelHostTest, UnknownLogLevelInTheEnvironmentIsReportedOnce) {
+  RunHow how;
+  how.env = "TARNLOG_LEVEL=loud";
+  RunResult r = Run(DataDirArg() + " demo", how);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string warning =
+      " W D001000/tarnlog: TARNLOG_LEVEL 'loud' is not a log level (debug, info, warn or error); "
+      "using info\n";
+  EXPECT_EQ(CountOf(r.err + r.out, "is not a log level"), 1u) << r.err << r.out;
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  // It goes on at the default level: info lines are in the trace.
+  EXPECT_NE(r.out.find("VarnelDataAbility <<<<Insert>>>>"), std::string::npos) << r.out;
+  // Given on the command line, the level wins and the variable is not read.
+  r = Run("--log-level warn " + DataDirArg() + " abilities", how);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Output that cannot be written is an error, whatever the command.
+TEST_F(VarnelHostTest, UnwritableOutputFailsWithOneLine) {
+  RunHow how;
+  how.stdoutPath = "/dev/full";
+  for (const char* args : {"abilities", "query VarnelDataAbility", "demo", "--help"}) {
+    RunResult r = Run(DataDirArg() + " --log-level error " + args, how);
+    EXPECT_EQ(r.exitCode, 1) << args;
+    EXPECT_EQ(r.err, "varnel-host: cannot write the output: No space left on device\n") << args;
+  }
+}
+
+// The Page ability sends its requests to the bundle the module was built for; with
+// another bundle each is refused, and the command says so.
+TEST_F(VarnelHostTest, PublishAndDemoFailWhenTheirRequestsAreRefused) {
+  struct RefusedCase {
+    const char* command;
+    const char* line;
+  };
+  const std::string why = std::string("bundle ") + VARNEL_BUNDLE_NAME + " is not com.other\n";
+  const RefusedCase cases[] = {
+      {"publish 0", "varnel-host: a data request was refused: "},
+      {"publish 1", "varnel-host: a data request was refused: "},
+      {"demo", "varnel-host: 2 data requests were refused: "},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Run(DataDirArg() + " --bundle com.other " + c.command);
+    EXPECT_EQ(r.exitCode, 1) << c.command << "\n" << r.err;
+    EXPECT_EQ(LastLine(r.err), c.line + why) << c.command << "\n" << r.err;
+  }
+  // A code that sends no request has nothing to refuse.
+  EXPECT_EQ(Run(DataDirArg() + " --bundle com.other publish 2").exitCode, 0);
 }
 
 TEST_F(VarnelHostTest, HelpDescribesTheCommands) {

@@ -33,6 +33,7 @@
 #include "rdb/abs_shared_result_set.h"
 #include "rdb/data_ability_predicates.h"
 #include "rdb/rdb_errno.h"
+#include "rdb/rdb_helper.h"
 
 namespace {
 
@@ -67,6 +68,10 @@ const char USAGE[] =
     ")\n"
     "  --log-level LEVEL  debug, info, warn or error (default: $TARNLOG_LEVEL or info)\n"
     "  --help             show this text\n";
+
+// Text from outside (arguments, paths) as it may stand inside one line: control
+// characters as escapes, as the log shows them, so that no message spans or forges lines.
+std::string Printable(const std::string& text) { return TarnviewDFX::TarnLog::Escape(text); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
@@ -118,18 +123,18 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if (name == "--log-level") {
       target = &options.logLevel;
     } else {
-      error = "unknown option '" + name + "'";
+      error = "unknown option '" + Printable(name) + "'";
       return false;
     }
     if (!hasValue) {
       if (i + 1 >= argc) {
-        error = "option '" + name + "' needs a value";
+        error = "option '" + Printable(name) + "' needs a value";
         return false;
       }
       value = argv[++i];
     }
     if (value.empty()) {
-      error = "option '" + name + "' needs a non-empty value";
+      error = "option '" + Printable(name) + "' needs a non-empty value";
       return false;
     }
     *target = value;
@@ -339,16 +344,20 @@ class Host {
     if (!options_.logLevel.empty()) {
       TarnviewDFX::TarnLogLevel level;
       if (!TarnviewDFX::TarnLog::ParseLevel(options_.logLevel, level)) {
-        return Usage("unknown log level '" + options_.logLevel + "'");
+        return Usage("unknown log level '" + Printable(options_.logLevel) + "'");
       }
       TarnviewDFX::TarnLog::SetLevel(level);
+    } else {
+      // Reads TARNLOG_LEVEL now, so that a value it cannot use is reported on stderr
+      // before anything runs, not in the middle of a trace.
+      (void)TarnviewDFX::TarnLog::GetLevel();
     }
     AbilityRuntime& runtime = AbilityRuntime::GetInstance();
     runtime.SetBundleName(options_.bundle);
     std::string dataDir = options_.dataDir.empty() ? runtime.GetDataRoot() : options_.dataDir;
     std::string error;
     if (!MakeDirectories(dataDir, error)) {
-      return Fail("data directory '" + dataDir + "' is not writable: " + error);
+      return Fail("data directory '" + Printable(dataDir) + "' is not writable: " + error);
     }
     runtime.SetDataRoot(dataDir);
 
@@ -357,8 +366,8 @@ class Host {
     // the factories it registered point into it.
     if (dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
       const char* why = dlerror();
-      return Fail("cannot load module '" + module +
-                  "': " + (why != nullptr ? why : "unknown error"));
+      return Fail("cannot load module '" + Printable(module) +
+                  "': " + Printable(why != nullptr ? why : "unknown error"));
     }
     return 0;
   }
@@ -372,17 +381,25 @@ class Host {
 
   int Query(const std::string& name, bool quiet = false) {
     if (!AbilityLoader::GetInstance().HasAbility(name)) {
-      return Fail("unknown ability '" + name + "'");
+      return Fail("unknown ability '" + Printable(name) + "'");
     }
     std::shared_ptr<Ability> ability = AbilityRuntime::GetInstance().GetDataAbility(name);
     if (ability == nullptr) {
       return Fail("cannot start ability '" + name + "'");
     }
     Uri uri("dataability:///" + options_.bundle + "." + name);
+    NativeRdb::RdbHelper::ClearLastFailure();
     std::shared_ptr<NativeRdb::AbsSharedResultSet> rows =
         ability->Query(uri, std::vector<std::string>(), NativeRdb::DataAbilityPredicates());
     if (rows == nullptr) {
-      return Fail("'" + name + "' returned no result set");
+      // The store says why on this thread: name the file and the cause, not only the outcome.
+      const NativeRdb::RdbFailure why = NativeRdb::RdbHelper::GetLastFailure();
+      std::string line = "'" + name + "' returned no result set";
+      if (why.code != NativeRdb::E_OK) {
+        line += ": " + Printable(why.path.empty() ? std::string("the store") : why.path) + ": " +
+                Printable(why.cause);
+      }
+      return Fail(line);
     }
     if (!quiet) {
       PrintTable(*rows);
@@ -422,7 +439,7 @@ class Host {
   int PublishCommand(const std::string& codeText) {
     int code = 0;
     if (!ParseCode(codeText, code)) {
-      return Usage("CODE must be a whole number, not '" + codeText + "'");
+      return Usage("CODE must be a whole number, not '" + Printable(codeText) + "'");
     }
     int rc = StartPage();
     if (rc != 0) {
@@ -430,7 +447,21 @@ class Host {
     }
     rc = Publish(code);
     StopPage();
-    return rc;
+    return rc != 0 ? rc : RefusedRequests();
+  }
+
+  // The Page ability's requests go to the bundle the module was built for; with any
+  // other --bundle the framework refuses each of them, and the command has failed
+  // even though every step ran.
+  int RefusedRequests() const {
+    const size_t refused = AbilityRuntime::GetInstance().GetRefusedRequestCount() - refusedAtStart_;
+    if (refused == 0) {
+      return 0;
+    }
+    const std::string what = refused == 1
+                                 ? std::string("a data request was refused: ")
+                                 : std::to_string(refused) + " data requests were refused: ";
+    return Fail(what + Printable(AbilityRuntime::GetInstance().GetLastRefusal()));
   }
 
   int Demo() {
@@ -454,11 +485,12 @@ class Host {
       std::printf("\n== %s Query: table \"test\"\n", result.first.c_str());
       PrintTable(*result.second);
     }
-    return rc;
+    return rc != 0 ? rc : RefusedRequests();
   }
 
  private:
   Options options_;
+  const size_t refusedAtStart_ = AbilityRuntime::GetInstance().GetRefusedRequestCount();
   std::shared_ptr<Ability> page_;
   bool pageStarted_ = false;
   std::vector<std::pair<std::string, std::shared_ptr<NativeRdb::AbsSharedResultSet>>> results_;
@@ -480,10 +512,15 @@ int Run(int argc, char** argv) {
   const std::string& command = options.args[0];
   const size_t wanted = (command == "query" || command == "publish") ? 2 : 1;
   if (command != "abilities" && command != "query" && command != "publish" && command != "demo") {
-    return Usage("unknown command '" + command + "'");
+    return Usage("unknown command '" + Printable(command) + "'");
   }
   if (options.args.size() != wanted) {
     return Usage("'" + command + "' takes " + (wanted == 2 ? "one argument" : "no arguments"));
+  }
+  // The bundle name becomes a directory under the data root: it must be a name.
+  if (!AbilityRuntime::IsValidBundleName(options.bundle)) {
+    return Usage("invalid bundle name '" + Printable(options.bundle) +
+                 "': a bundle name is not '.' or '..' and holds no '/' or control character");
   }
 
   Host host(options);
@@ -505,14 +542,29 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    int rc = Run(argc, argv);
-    std::fflush(stdout);
-    return rc;
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  } catch (...) {
-    return Fail("unexpected failure");
+// Output that never reached its file is a failure like any other: a full disk or a
+// closed pipe must not end with exit 0.
+int FinishOutput(int rc) {
+  const bool failed = std::ferror(stdout) != 0;
+  errno = 0;
+  if (std::fclose(stdout) != 0 || failed) {
+    const int error = errno;
+    if (rc == 0) {  // a failed command has said why already, in its one line
+      return Fail(std::string("cannot write the output: ") +
+                  (error != 0 ? std::strerror(error) : "write error"));
+    }
   }
+  return rc;
+}
+
+int main(int argc, char** argv) {
+  int rc = 1;
+  try {
+    rc = Run(argc, argv);
+  } catch (const std::exception& e) {
+    rc = Fail(e.what());
+  } catch (...) {
+    rc = Fail("unexpected failure");
+  }
+  return FinishOutput(rc);
 }

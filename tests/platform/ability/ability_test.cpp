@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -222,6 +223,67 @@ TEST_F(AbilityRuntimeTest, RoutingErrorsGiveMinusOneAndAnErrorLine) {
   Uri other("dataability:///com.other.X");
   EXPECT_EQ(helper->Delete(other, DataAbilityPredicates()), -1);
   EXPECT_EQ(g_starts.load(), 0);
+}
+
+// A bundle name is a name: one that could leave the data root gives no database
+// directory, so nothing is made or opened for it.
+TEST_F(AbilityRuntimeTest, BundleNamesThatAreNoNamesGiveNoDirectory) {
+  const std::string withNul("com.a\0b", 7);
+  const std::string refused[] = {"",       ".",     "..",   "../../x",  "a/b",       "/abs",
+                                 "com.a/", withNul, "a\nb", "a\x1b[1m", "tab\there", "del\x7f"};
+  auto& runtime = AbilityRuntime::GetInstance();
+  for (const auto& name : refused) {
+    EXPECT_FALSE(AbilityRuntime::IsValidBundleName(name)) << name;
+    test::LogCapture log;
+    EXPECT_FALSE(runtime.SetBundleName(name)) << name;
+    EXPECT_EQ(runtime.GetBundleName(), name);
+    auto context = runtime.CreateContext("CountingDataAbility");
+    EXPECT_EQ(context->GetDatabaseDir(), "") << name;
+    ASSERT_EQ(log.Lines().size(), 2u) << name;
+    EXPECT_EQ(log.Lines()[1].level, TarnviewDFX::TarnLogLevel::ERROR);
+  }
+  // Nothing was made in or beside the data root.
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + root_ + "')\"").c_str()), 0);
+  EXPECT_NE(access((root_ + "/../x").c_str(), F_OK), 0);
+  test::LogCapture log;
+  runtime.SetBundleName("a\nb");
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"SetBundleName: invalid bundle name 'a\\nb'"}));
+
+  for (const char* name : {"com.example.app", "a", "com.zelt.varnel.test", "x..y", "...", "a b"}) {
+    EXPECT_TRUE(AbilityRuntime::IsValidBundleName(name)) << name;
+    EXPECT_TRUE(runtime.SetBundleName(name));
+    const std::string dir = runtime.CreateContext("CountingDataAbility")->GetDatabaseDir();
+    EXPECT_EQ(dir, root_ + "/" + name + "/CountingDataAbility/database");
+    EXPECT_EQ(access(dir.c_str(), W_OK), 0) << name;
+  }
+}
+
+// Requests the helper cannot deliver are counted, with the latest reason, so that a
+// host can tell a command whose requests were all refused from one that worked.
+TEST_F(AbilityRuntimeTest, RefusedRequestsAreCountedWithTheirReason) {
+  auto& runtime = AbilityRuntime::GetInstance();
+  auto helper = Helper();
+  ASSERT_NE(helper, nullptr);
+  const size_t before = runtime.GetRefusedRequestCount();
+  Uri good("dataability:///com.test.bundle.CountingDataAbility");
+  EXPECT_EQ(helper->Insert(good, ValuesBucket()), 7);
+  EXPECT_EQ(runtime.GetRefusedRequestCount(), before);
+  struct RefusedCase {
+    const char* uri;
+    const char* reason;
+  };
+  const RefusedCase cases[] = {
+      {"dataability:///com.other.CountingDataAbility", "bundle com.other is not com.test.bundle"},
+      {"dataability:///com.test.bundle.Missing", "no data ability Missing"},
+      {"content:///x.Y", "not a data ability uri: content:///x.Y"},
+  };
+  size_t expected = before;
+  for (const auto& c : cases) {
+    Uri uri(c.uri);
+    EXPECT_EQ(helper->Delete(uri, DataAbilityPredicates()), -1);
+    EXPECT_EQ(runtime.GetRefusedRequestCount(), ++expected) << c.uri;
+    EXPECT_EQ(runtime.GetLastRefusal(), c.reason);
+  }
 }
 
 TEST_F(AbilityRuntimeTest, CreatorRefusesNullAndForeignUris) {

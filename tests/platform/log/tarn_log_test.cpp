@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "log/app_log_wrapper.h"
@@ -46,6 +48,52 @@ TEST(TarnLogFormatTest, PublicShownPrivateWithheld) {
             "-9223372036854775808 18446744073709551615");
 }
 
+// Each length fetches its own type from the argument list: a wrong width would shift
+// every later argument (on 32-bit a 64-bit fetch takes two slots), so each case ends
+// with a marker argument that must come out intact.
+TEST(TarnLogFormatTest, LengthsFetchTheirOwnArgumentWidth) {
+  struct WidthCase {
+    std::string got;
+    std::string want;
+  };
+  int object = 0;
+  char pointerText[64];
+  std::snprintf(pointerText, sizeof(pointerText), "%p", static_cast<void*>(&object));
+  const WidthCase cases[] = {
+      {Fmt("%{public}hd|%{public}d", static_cast<short>(-2), 11), "-2|11"},
+      {Fmt("%{public}hd|%{public}d", 70000, 11), "4464|11"},  // narrowed as printf does
+      {Fmt("%{public}zd|%{public}d", static_cast<ssize_t>(-5), 11), "-5|11"},
+      {Fmt("%{public}hhu|%{public}d", 257, 11), "1|11"},
+      {Fmt("%{public}lu|%{public}d", ULONG_MAX, 11), std::to_string(ULONG_MAX) + "|11"},
+      {Fmt("%{public}ju|%{public}d", UINTMAX_MAX, 11), std::to_string(UINTMAX_MAX) + "|11"},
+      {Fmt("%{public}tu|%{public}d", static_cast<ptrdiff_t>(PTRDIFF_MAX), 11),
+       std::to_string(PTRDIFF_MAX) + "|11"},
+      {Fmt("%{public}p|%{public}d", static_cast<void*>(&object), 11),
+       std::string(pointerText) + "|11"},
+      {Fmt("%{public}zd|%{public}lu|%{public}hd|%{public}s", static_cast<ssize_t>(-1),
+           static_cast<unsigned long>(3), static_cast<short>(4), "end"),
+       "-1|3|4|end"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+// A shown argument can never end the line or start a forged one.
+TEST(TarnLogFormatTest, ControlCharactersInArgumentsAreEscaped) {
+  EXPECT_EQ(Fmt("bundle %{public}s", "a\n03-01 00:00:00.000 1 1 E 01100/x: forged"),
+            "bundle a\\n03-01 00:00:00.000 1 1 E 01100/x: forged");
+  EXPECT_EQ(Fmt("%{public}s|%{public}c|%{public}c", "\x1b[31mred\r\t\x7f", '\n', '\0'),
+            "\\x1b[31mred\\r\\t\\x7f|\\n|\\x00");
+  // Printable text, UTF-8 included, and the format's own text are left as they are.
+  EXPECT_EQ(Fmt("%{public}s \\ %{public}s", "caf\xc3\xa9 a\\b", "x"), "caf\xc3\xa9 a\\b \\ x");
+
+  test::LogCapture log;
+  TarnLog::Error(LABEL, "name %{public}s", "x\ny");
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].text, "name x\\ny");
+}
+
 TEST(TarnLogFormatTest, MalformedAndNullNeverCrash) {
   EXPECT_EQ(Fmt("%{public}s", static_cast<const char*>(nullptr)), "(null)");
   EXPECT_EQ(Fmt("tail %"), "tail %");
@@ -58,8 +106,7 @@ TEST(TarnLogFormatTest, MalformedAndNullNeverCrash) {
 }
 
 TEST(TarnLogSinkTest, ReceivesLevelLabelAndTextWhateverTheThreshold) {
-  TarnLog::SetLevel(TarnLogLevel::ERROR);
-  test::LogCapture log;
+  test::LogCapture log(TarnLogLevel::ERROR);
   TarnLog::Debug(LABEL, "%{public}s: dbg", "A");
   TarnLog::Error(LABEL, "%{public}s: err %{public}d", "B", 2);
   auto lines = log.Lines();
@@ -70,7 +117,6 @@ TEST(TarnLogSinkTest, ReceivesLevelLabelAndTextWhateverTheThreshold) {
   EXPECT_EQ(lines[1].domain, 0xD003D00u);
   EXPECT_EQ(lines[1].tag, "utils_base");
   EXPECT_EQ(lines[1].text, "B: err 2");
-  TarnLog::SetLevel(TarnLogLevel::INFO);
 }
 
 TEST(TarnLogLevelTest, ParseAndJudge) {

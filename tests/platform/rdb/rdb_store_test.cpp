@@ -2,6 +2,7 @@
 // queries; identifier safety; blobs and nulls; one store shared by threads.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -547,6 +548,154 @@ TEST_F(RdbStoreTest, ConcurrentOpensOfANewFileCreateOnce) {
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(creates.load(), 1);
+}
+
+}  // namespace
+}  // namespace ZELT
+
+namespace ZELT {
+namespace {
+
+using namespace NativeRdb;
+
+class RdbFileTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RdbStore> Open(const std::string& path, int& errCode) {
+    test::RecordingCallback callback;
+    errCode = 12345;
+    return RdbHelper::GetRdbStore(RdbStoreConfig(path), 1, callback, errCode);
+  }
+  test::TempDir dir_;
+};
+
+// A link as the database file is refused, whatever it points at, and its target is
+// neither made nor touched; links in the directories above are the owner's layout.
+TEST_F(RdbFileTest, TheFileItselfIsNeverALinkThatIsFollowed) {
+  const std::string real = dir_.File("real.db");
+  {
+    int err = 0;
+    ASSERT_NE(Open(real, err), nullptr);
+  }
+  const std::string before = [&] {
+    std::ifstream in(real, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  struct LinkCase {
+    const char* link;
+    std::string target;
+  };
+  const LinkCase cases[] = {
+      {"to-missing.db", dir_.File("missing.db")},
+      {"to-database.db", real},
+  };
+  for (const auto& c : cases) {
+    const std::string link = dir_.File(c.link);
+    ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+    test::LogCapture log;
+    RdbHelper::ClearLastFailure();
+    int err = 0;
+    EXPECT_EQ(Open(link, err), nullptr) << c.link;
+    EXPECT_EQ(err, E_INVALID_PATH) << c.link;
+    EXPECT_TRUE(log.Contains("GetRdbStore: cannot open <private>: is a symbolic link")) << c.link;
+    const RdbFailure why = RdbHelper::GetLastFailure();
+    EXPECT_EQ(why.code, E_INVALID_PATH);
+    EXPECT_EQ(why.path, link);
+    EXPECT_EQ(why.cause, "is a symbolic link");
+  }
+  struct stat st {};
+  EXPECT_NE(lstat(dir_.File("missing.db").c_str(), &st), 0) << "the link's target was created";
+
+  // A linked directory above the file is followed.
+  const std::string linkedDir = dir_.File("linked");
+  ASSERT_EQ(symlink(dir_.Path().c_str(), linkedDir.c_str()), 0);
+  int err = 0;
+  auto store = Open(linkedDir + "/real.db", err);
+  EXPECT_NE(store, nullptr);
+  EXPECT_EQ(err, E_OK);
+}
+
+// A new database file is readable and writable by its owner alone, whatever the
+// umask lets through, and so are its journals.
+TEST_F(RdbFileTest, NewDatabaseFilesArePrivate) {
+  const mode_t previous = umask(022);
+  int err = 0;
+  auto store = Open(dir_.File("private.db"), err);
+  umask(previous);
+  ASSERT_NE(store, nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("private.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // An existing file keeps the mode its owner gave it.
+  store.reset();
+  ASSERT_EQ(chmod(dir_.File("private.db").c_str(), 0640), 0);
+  ASSERT_NE(Open(dir_.File("private.db"), err), nullptr);
+  ASSERT_EQ(stat(dir_.File("private.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// While another connection holds the write lock, writes wait and then fail as busy,
+// and so does an open that must write; the failure says "database is locked".
+TEST_F(RdbFileTest, AWriteLockHeldElsewhereMapsToBusy) {
+  const std::string path = dir_.File("locked.db");
+  int err = 0;
+  auto mine = Open(path, err);
+  auto other = Open(path, err);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->BeginTransaction(), E_OK);
+
+  RdbHelper::ClearLastFailure();
+  int64_t rowId = 0;
+  EXPECT_EQ(mine->Replace(rowId, "test", FixedRow()), E_SQLITE_BUSY);
+  RdbFailure why = RdbHelper::GetLastFailure();
+  EXPECT_EQ(why.code, E_SQLITE_BUSY);
+  EXPECT_EQ(why.cause, "database is locked");
+  EXPECT_EQ(why.path, path);
+  // Reads still go on beside the lock.
+  EXPECT_NE(mine->QueryStatement("SELECT * FROM test", {}), nullptr);
+
+  // A new file version needs a write: the open is refused with the same cause.
+  test::RecordingCallback callback;
+  err = 0;
+  EXPECT_EQ(RdbHelper::GetRdbStore(RdbStoreConfig(path), 2, callback, err), nullptr);
+  EXPECT_EQ(err, E_SQLITE_BUSY);
+  EXPECT_EQ(RdbHelper::GetLastFailure().cause, "database is locked");
+
+  ASSERT_EQ(other->Commit(), E_OK);
+  EXPECT_EQ(mine->Replace(rowId, "test", FixedRow()), E_OK);
+}
+
+// Every failure is kept as the thread's latest, with its cause, for whoever must
+// tell a user; other threads do not see it.
+TEST_F(RdbFileTest, LastFailureTellsTheCauseOnItsThread) {
+  const std::string notADb = dir_.File("garbage.db");
+  std::ofstream(notADb, std::ios::binary) << std::string(4096, 'x');
+  struct CauseCase {
+    std::string path;
+    int code;
+    const char* cause;
+  };
+  const CauseCase cases[] = {
+      {notADb, E_NOT_A_DATABASE, "file is not a database"},
+      {dir_.File("no/such/dir.db"), E_INVALID_PATH, "no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    RdbHelper::ClearLastFailure();
+    int err = 0;
+    EXPECT_EQ(Open(c.path, err), nullptr);
+    const RdbFailure why = RdbHelper::GetLastFailure();
+    EXPECT_EQ(why.code, c.code) << c.path;
+    EXPECT_EQ(why.path, c.path);
+    EXPECT_EQ(why.cause, c.cause);
+    RdbFailure elsewhere;
+    std::thread([&] { elsewhere = RdbHelper::GetLastFailure(); }).join();
+    EXPECT_EQ(elsewhere.code, E_OK);
+  }
+  RdbHelper::ClearLastFailure();
+  EXPECT_EQ(RdbHelper::GetLastFailure().code, E_OK);
+  EXPECT_EQ(RdbHelper::GetLastFailure().cause, "");
 }
 
 }  // namespace
