@@ -125,6 +125,19 @@ bool RemoveEntry(int dirFd, const char* name) {
   return errno == EISDIR && unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
 }
 
+// Removes a non-directory entry that exists (as access says: a dangling link does not);
+// false when it exists and cannot be removed. Only a link can exist for unlink and not for
+// access, so other entries are unlinked at once and access is asked only when that fails:
+// one call per file instead of two.
+bool RemoveIfExists(int dirFd, const struct dirent* entry) {
+  const bool mayDangle = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN ||
+                         internal::g_fileTestHooks.hideEntryTypes;
+  if (mayDangle && !EntryExists(dirFd, entry->d_name)) {
+    return true;
+  }
+  return RemoveEntry(dirFd, entry->d_name) || !EntryExists(dirFd, entry->d_name);
+}
+
 bool RemoveSubdirectory(int parentFd, const char* name);
 
 // Removes everything below dir. The result of the last subdirectory decides between OK and
@@ -139,7 +152,7 @@ WalkResult RemoveContents(DIR* dir) {
     }
     if (IsDirectoryEntry(fd, entry)) {
       ok = RemoveSubdirectory(fd, entry->d_name);
-    } else if (EntryExists(fd, entry->d_name) && !RemoveEntry(fd, entry->d_name)) {
+    } else if (!RemoveIfExists(fd, entry)) {
       return WalkResult::STOPPED;
     }
   }
