@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "file/internal/test_hooks.h"
 #include "internal/utils_log.h"
@@ -50,7 +52,13 @@ bool IsDirectoryEntry(int dirFd, const struct dirent* entry) {
   return fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-DIR* OpenDirectoryFd(int fd) {
+struct DirCloser {
+  void operator()(DIR* dir) const { (void)closedir(dir); }
+};
+// An open directory stream, closed (with its descriptor) when the handle goes.
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+DirHandle OpenDirectoryFd(int fd) {
   if (fd < 0) {
     return nullptr;
   }
@@ -58,16 +66,16 @@ DIR* OpenDirectoryFd(int fd) {
   if (dir == nullptr) {
     (void)close(fd);
   }
-  return dir;
+  return DirHandle(dir);
 }
 
 // The directory the caller named; a link given as the path itself is followed.
-DIR* OpenTopDirectory(const std::string& path) {
+DirHandle OpenTopDirectory(const std::string& path) {
   return OpenDirectoryFd(open(path.c_str(), DIRECTORY_OPEN_FLAGS));
 }
 
 // A subdirectory entry, never through a link.
-DIR* OpenSubdirectory(int parentFd, const char* name) {
+DirHandle OpenSubdirectory(int parentFd, const char* name) {
   if (internal::g_fileTestHooks.beforeDescend != nullptr) {
     internal::g_fileTestHooks.beforeDescend(parentFd, name);
   }
@@ -98,13 +106,12 @@ bool WalkFiles(DIR* dir, std::string* path, Visit& visit) {
       path->append(entry->d_name);
     }
     if (IsDirectoryEntry(fd, entry)) {
-      DIR* child = OpenSubdirectory(fd, entry->d_name);
+      DirHandle child = OpenSubdirectory(fd, entry->d_name);
       if (child != nullptr) {
         if (path != nullptr) {
           path->push_back('/');
         }
-        going = WalkFiles(child, path, visit);
-        (void)closedir(child);
+        going = WalkFiles(child.get(), path, visit);
       }
     } else {
       going = visit(fd, entry->d_name);
@@ -160,12 +167,12 @@ WalkResult RemoveContents(DIR* dir) {
 }
 
 bool RemoveSubdirectory(int parentFd, const char* name) {
-  DIR* child = OpenSubdirectory(parentFd, name);
+  DirHandle child = OpenSubdirectory(parentFd, name);
   if (child == nullptr) {
     return false;
   }
-  WalkResult result = RemoveContents(child);
-  (void)closedir(child);
+  WalkResult result = RemoveContents(child.get());
+  child.reset();
   if (result == WalkResult::STOPPED) {
     return false;
   }
@@ -198,22 +205,20 @@ WalkResult ChangeModeContents(DIR* dir, mode_t mode) {
 }
 
 bool ChangeModeSubdirectory(int parentFd, const char* name, mode_t mode) {
-  DIR* child = OpenSubdirectory(parentFd, name);
+  DirHandle child = OpenSubdirectory(parentFd, name);
   if (child == nullptr) {
     return false;
   }
-  WalkResult result = ChangeModeContents(child, mode);
+  WalkResult result = ChangeModeContents(child.get(), mode);
   if (result == WalkResult::STOPPED) {
-    (void)closedir(child);
     return false;
   }
   bool ok = result == WalkResult::OK;
   // The directory that was walked, by its descriptor: not whatever holds its name now.
-  if (fchmod(dirfd(child), mode) != 0) {
+  if (fchmod(dirfd(child.get()), mode) != 0) {
     UTILS_LOGE("Failed to exec ChangeMode");
     ok = false;
   }
-  (void)closedir(child);
   return ok;
 }
 
@@ -261,17 +266,20 @@ std::string IncludeTrailingPathDelimiter(const std::string& path) {
 }
 
 void GetDirFiles(const std::string& path, std::vector<std::string>& files) {
-  DIR* dir = OpenTopDirectory(path);
+  DirHandle dir = OpenTopDirectory(path);
   if (dir == nullptr) {
     return;
   }
-  std::string entryPath = IncludeTrailingPathDelimiter(path);
-  auto append = [&](int, const char*) {
-    files.push_back(entryPath);
-    return true;
-  };
-  (void)WalkFiles(dir, &entryPath, append);
-  (void)closedir(dir);
+  try {
+    std::string entryPath = IncludeTrailingPathDelimiter(path);
+    auto append = [&](int, const char*) {
+      files.push_back(entryPath);
+      return true;
+    };
+    (void)WalkFiles(dir.get(), &entryPath, append);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the list: it keeps the entries appended so far.
+  }
 }
 
 bool ForceCreateDirectory(const std::string& path) {
@@ -289,12 +297,12 @@ bool ForceCreateDirectory(const std::string& path) {
 }
 
 bool ForceRemoveDirectory(const std::string& path) {
-  DIR* dir = OpenTopDirectory(path);
+  DirHandle dir = OpenTopDirectory(path);
   if (dir == nullptr) {
     return false;
   }
-  WalkResult result = RemoveContents(dir);
-  (void)closedir(dir);
+  WalkResult result = RemoveContents(dir.get());
+  dir.reset();
   if (result == WalkResult::STOPPED) {
     return false;
   }
@@ -316,18 +324,16 @@ bool RemoveFile(const std::string& fileName) {
 }
 
 bool IsEmptyFolder(const std::string& path) {
-  DIR* dir = OpenTopDirectory(path);
+  DirHandle dir = OpenTopDirectory(path);
   if (dir == nullptr) {
     return true;
   }
   auto stopAtFirst = [](int, const char*) { return false; };
-  bool empty = WalkFiles(dir, nullptr, stopAtFirst);
-  (void)closedir(dir);
-  return empty;
+  return WalkFiles(dir.get(), nullptr, stopAtFirst);
 }
 
 uint64_t GetFolderSize(const std::string& path) {
-  DIR* dir = OpenTopDirectory(path);
+  DirHandle dir = OpenTopDirectory(path);
   if (dir == nullptr) {
     return 0;
   }
@@ -339,8 +345,7 @@ uint64_t GetFolderSize(const std::string& path) {
     }
     return true;
   };
-  (void)WalkFiles(dir, nullptr, add);
-  (void)closedir(dir);
+  (void)WalkFiles(dir.get(), nullptr, add);
   return total;
 }
 
@@ -356,12 +361,12 @@ bool ChangeModeFile(const std::string& fileName, const mode_t& mode) {
 }
 
 bool ChangeModeDirectory(const std::string& path, const mode_t& mode) {
-  DIR* dir = OpenTopDirectory(path);
+  DirHandle dir = OpenTopDirectory(path);
   if (dir == nullptr) {
     return false;
   }
-  WalkResult result = ChangeModeContents(dir, mode);
-  (void)closedir(dir);
+  WalkResult result = ChangeModeContents(dir.get(), mode);
+  dir.reset();
   if (result == WalkResult::STOPPED) {
     return false;
   }
