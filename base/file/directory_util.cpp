@@ -145,12 +145,11 @@ bool RemoveIfExists(int dirFd, const struct dirent* entry) {
   return RemoveEntry(dirFd, entry->d_name) || !EntryExists(dirFd, entry->d_name);
 }
 
-bool RemoveSubdirectory(int parentFd, const char* name);
-
-// Removes everything below dir. The result of the last subdirectory decides between OK and
-// FAILED; an entry that exists and cannot be removed stops the walk. A dangling link is
-// skipped and stays.
-WalkResult RemoveContents(DIR* dir) {
+// Goes through the entries of dir in reading order: a subdirectory is handed to
+// onDirectory, whose result for the last one decides between OK and FAILED; any other
+// entry to onOther, whose false stops the walk at once.
+template <typename OnDirectory, typename OnOther>
+WalkResult ForEachEntry(DIR* dir, OnDirectory onDirectory, OnOther onOther) {
   const int fd = dirfd(dir);
   bool ok = true;
   while (const struct dirent* entry = readdir(dir)) {
@@ -158,12 +157,20 @@ WalkResult RemoveContents(DIR* dir) {
       continue;
     }
     if (IsDirectoryEntry(fd, entry)) {
-      ok = RemoveSubdirectory(fd, entry->d_name);
-    } else if (!RemoveIfExists(fd, entry)) {
+      ok = onDirectory(fd, entry->d_name);
+    } else if (!onOther(fd, entry)) {
       return WalkResult::STOPPED;
     }
   }
   return ok ? WalkResult::OK : WalkResult::FAILED;
+}
+
+bool RemoveSubdirectory(int parentFd, const char* name);
+
+// Removes everything below dir; an entry that exists and cannot be removed stops the walk.
+// A dangling link is skipped and stays.
+WalkResult RemoveContents(DIR* dir) {
+  return ForEachEntry(dir, RemoveSubdirectory, RemoveIfExists);
 }
 
 bool RemoveSubdirectory(int parentFd, const char* name) {
@@ -188,20 +195,17 @@ bool ChangeModeSubdirectory(int parentFd, const char* name, mode_t mode);
 // Changes the mode of everything below dir; an entry that exists and cannot be changed
 // stops the walk. chmod follows links, so a link changes its target.
 WalkResult ChangeModeContents(DIR* dir, mode_t mode) {
-  const int fd = dirfd(dir);
-  bool ok = true;
-  while (const struct dirent* entry = readdir(dir)) {
-    if (IsDotOrDotDot(entry->d_name)) {
-      continue;
-    }
-    if (IsDirectoryEntry(fd, entry)) {
-      ok = ChangeModeSubdirectory(fd, entry->d_name, mode);
-    } else if (EntryExists(fd, entry->d_name) && fchmodat(fd, entry->d_name, mode, 0) != 0) {
+  auto onDirectory = [mode](int fd, const char* name) {
+    return ChangeModeSubdirectory(fd, name, mode);
+  };
+  auto onOther = [mode](int fd, const struct dirent* entry) {
+    if (EntryExists(fd, entry->d_name) && fchmodat(fd, entry->d_name, mode, 0) != 0) {
       UTILS_LOGE("Failed to exec ChangeMode");
-      return WalkResult::STOPPED;
+      return false;
     }
-  }
-  return ok ? WalkResult::OK : WalkResult::FAILED;
+    return true;
+  };
+  return ForEachEntry(dir, onDirectory, onOther);
 }
 
 bool ChangeModeSubdirectory(int parentFd, const char* name, mode_t mode) {

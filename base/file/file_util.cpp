@@ -52,6 +52,12 @@ class FdGuard {
   }
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) {
+      (void)close(fd_);
+    }
+    fd_ = fd;
+  }
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
   // Closes now and reports whether the close succeeded.
@@ -74,6 +80,26 @@ int32_t SeekEndLength(int fd) {
     return -1;
   }
   return static_cast<int32_t>(end);
+}
+
+// Opens the file for reading into fd and measures it; false (logged) when the open fails
+// or the length is above the limit. Only LoadStringFromFile shows the path in public.
+bool OpenMeasured(const std::string& path, bool publicPath, FdGuard& fd, int32_t& length) {
+  fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    if (publicPath) {
+      UTILS_LOGE("open file failed! filePath:%{public}s", path.c_str());
+    } else {
+      UTILS_LOGE("open file failed! filePath:%{private}s", path.c_str());
+    }
+    return false;
+  }
+  length = SeekEndLength(fd.Get());
+  if (length > MAX_FILE_LENGTH) {
+    UTILS_LOGE("invalid file length(%{public}ld)!", static_cast<long>(length));
+    return false;
+  }
+  return true;
 }
 
 void LogReadError(int err) {
@@ -220,14 +246,9 @@ bool LoadForSearch(const std::string& fileName, std::string& subStr, bool caseSe
 }  // namespace
 
 bool LoadStringFromFile(const std::string& filePath, std::string& content) {
-  FdGuard fd(open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    UTILS_LOGE("open file failed! filePath:%{public}s", filePath.c_str());
-    return false;
-  }
-  const int32_t length = SeekEndLength(fd.Get());
-  if (length > MAX_FILE_LENGTH) {
-    UTILS_LOGE("invalid file length(%{public}ld)!", static_cast<long>(length));
+  FdGuard fd(-1);
+  int32_t length = -1;
+  if (!OpenMeasured(filePath, true, fd, length)) {
     return false;
   }
   // A negative length is no size check: the file is read from its start to its end, and
@@ -381,14 +402,9 @@ bool LoadBufferFromNodeFile(const std::string& filePath, std::vector<char>& cont
 }
 
 bool LoadBufferFromFile(const std::string& filePath, std::vector<char>& content) {
-  FdGuard fd(open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    UTILS_LOGE("open file failed! filePath:%{private}s", filePath.c_str());
-    return false;
-  }
-  const int32_t length = SeekEndLength(fd.Get());
-  if (length > MAX_FILE_LENGTH) {
-    UTILS_LOGE("invalid file length(%{public}ld)!", static_cast<long>(length));
+  FdGuard fd(-1);
+  int32_t length = -1;
+  if (!OpenMeasured(filePath, false, fd, length)) {
     return false;
   }
   if (length < 0) {

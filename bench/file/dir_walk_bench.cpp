@@ -90,26 +90,25 @@ void BM_RecursiveDirectoryIterator(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(count);
 }
 
-void BM_ForceRemoveDirectory(benchmark::State& state) {
+// Times one removal of a fresh tree by remover.
+template <typename Remover>
+void TimeRemoval(benchmark::State& state, Remover remover) {
   const std::string root = Scratch::Get().NewTreePath();
   for (auto _ : state) {
     state.PauseTiming();
     MakeTree(root);
     sync();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(ZELT::ForceRemoveDirectory(root));
+    benchmark::DoNotOptimize(remover(root));
   }
 }
 
+void BM_ForceRemoveDirectory(benchmark::State& state) {
+  TimeRemoval(state, [](const std::string& root) { return ZELT::ForceRemoveDirectory(root); });
+}
+
 void BM_FilesystemRemoveAll(benchmark::State& state) {
-  const std::string root = Scratch::Get().NewTreePath();
-  for (auto _ : state) {
-    state.PauseTiming();
-    MakeTree(root);
-    sync();
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(std::filesystem::remove_all(root));
-  }
+  TimeRemoval(state, [](const std::string& root) { return std::filesystem::remove_all(root); });
 }
 
 BENCHMARK(BM_GetDirFiles)->Unit(benchmark::kMillisecond);
