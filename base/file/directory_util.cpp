@@ -1,0 +1,408 @@
+// Path splitting, the program's own path, canonical paths, and the tree walkers.
+//
+// The walkers open the top directory by the path they are given and every directory below
+// it relative to its parent's descriptor, with O_NOFOLLOW: an entry that was a directory
+// when it was read but is a symbolic link by the time it is opened is not entered. Files
+// are removed, measured and re-moded relative to the descriptor of the directory that
+// lists them, so a parent renamed or swapped for a link meanwhile cannot redirect the call
+// to a file of the same name elsewhere.
+#include "file/directory_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "file/internal/test_hooks.h"
+#include "internal/utils_log.h"
+
+namespace ZELT {
+namespace {
+
+// Buffers for a link target (one more byte for the terminator) and for a resolved path.
+constexpr size_t PATH_BUFFER_SIZE = 4096;
+constexpr mode_t NEW_DIRECTORY_MODE = 0755;
+constexpr int DIRECTORY_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// How a tree walk ends: finished with every result true, finished with a false result
+// from a subdirectory, or stopped at an entry that could not be handled.
+enum class WalkResult { OK, FAILED, STOPPED };
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Whether the entry is a directory. A file system that reports no type gets an lstat, so
+// such a directory is still walked and a link to one is still a link.
+bool IsDirectoryEntry(int dirFd, const struct dirent* entry) {
+  unsigned char type = internal::g_fileTestHooks.hideEntryTypes
+                           ? static_cast<unsigned char>(DT_UNKNOWN)
+                           : entry->d_type;
+  if (type != DT_UNKNOWN) {
+    return type == DT_DIR;
+  }
+  struct stat st;
+  return fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { (void)closedir(dir); }
+};
+// An open directory stream, closed (with its descriptor) when the handle goes.
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+DirHandle OpenDirectoryFd(int fd) {
+  if (fd < 0) {
+    return nullptr;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    (void)close(fd);
+  }
+  return DirHandle(dir);
+}
+
+// The directory the caller named; a link given as the path itself is followed.
+DirHandle OpenTopDirectory(const std::string& path) {
+  return OpenDirectoryFd(open(path.c_str(), DIRECTORY_OPEN_FLAGS));
+}
+
+// A subdirectory entry, never through a link.
+DirHandle OpenSubdirectory(int parentFd, const char* name) {
+  if (internal::g_fileTestHooks.beforeDescend != nullptr) {
+    internal::g_fileTestHooks.beforeDescend(parentFd, name);
+  }
+  return OpenDirectoryFd(openat(parentFd, name, DIRECTORY_OPEN_FLAGS | O_NOFOLLOW));
+}
+
+// Whether the entry exists as access(F_OK) says it, following links.
+bool EntryExists(int dirFd, const char* name) { return faccessat(dirFd, name, F_OK, 0) == 0; }
+
+// Calls visit(dirFd, name) for every non-directory entry below dir, depth first in reading
+// order; path, when given, holds the directory's path with its trailing '/' and, during
+// the call, the entry's path. A false from visit ends the walk (and WalkFiles returns
+// false). Subdirectories that cannot be opened are skipped.
+template <typename Visit>
+bool WalkFiles(DIR* dir, std::string* path, Visit& visit) {
+  const int fd = dirfd(dir);
+  bool going = true;
+  while (going) {
+    const struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      break;
+    }
+    if (IsDotOrDotDot(entry->d_name)) {
+      continue;
+    }
+    const size_t keep = path != nullptr ? path->size() : 0;
+    if (path != nullptr) {
+      path->append(entry->d_name);
+    }
+    if (IsDirectoryEntry(fd, entry)) {
+      DirHandle child = OpenSubdirectory(fd, entry->d_name);
+      if (child != nullptr) {
+        if (path != nullptr) {
+          path->push_back('/');
+        }
+        going = WalkFiles(child.get(), path, visit);
+      }
+    } else {
+      going = visit(fd, entry->d_name);
+    }
+    if (path != nullptr) {
+      path->resize(keep);
+    }
+  }
+  return going;
+}
+
+// Removes a non-directory entry as remove() would: unlink, or rmdir for a directory that
+// took the entry's place since it was read.
+bool RemoveEntry(int dirFd, const char* name) {
+  if (unlinkat(dirFd, name, 0) == 0) {
+    return true;
+  }
+  return errno == EISDIR && unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
+}
+
+// Removes a non-directory entry that exists (as access says: a dangling link does not);
+// false when it exists and cannot be removed. Only a link can exist for unlink and not for
+// access, so other entries are unlinked at once and access is asked only when that fails:
+// one call per file instead of two.
+bool RemoveIfExists(int dirFd, const struct dirent* entry) {
+  const bool mayDangle = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN ||
+                         internal::g_fileTestHooks.hideEntryTypes;
+  if (mayDangle && !EntryExists(dirFd, entry->d_name)) {
+    return true;
+  }
+  return RemoveEntry(dirFd, entry->d_name) || !EntryExists(dirFd, entry->d_name);
+}
+
+// Goes through the entries of dir in reading order: a subdirectory is handed to
+// onDirectory, whose result for the last one decides between OK and FAILED; any other
+// entry to onOther, whose false stops the walk at once.
+template <typename OnDirectory, typename OnOther>
+WalkResult ForEachEntry(DIR* dir, OnDirectory onDirectory, OnOther onOther) {
+  const int fd = dirfd(dir);
+  bool ok = true;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (IsDotOrDotDot(entry->d_name)) {
+      continue;
+    }
+    if (IsDirectoryEntry(fd, entry)) {
+      ok = onDirectory(fd, entry->d_name);
+    } else if (!onOther(fd, entry)) {
+      return WalkResult::STOPPED;
+    }
+  }
+  return ok ? WalkResult::OK : WalkResult::FAILED;
+}
+
+bool RemoveSubdirectory(int parentFd, const char* name);
+
+// Removes everything below dir; an entry that exists and cannot be removed stops the walk.
+// A dangling link is skipped and stays.
+WalkResult RemoveContents(DIR* dir) {
+  return ForEachEntry(dir, RemoveSubdirectory, RemoveIfExists);
+}
+
+bool RemoveSubdirectory(int parentFd, const char* name) {
+  DirHandle child = OpenSubdirectory(parentFd, name);
+  if (child == nullptr) {
+    return false;
+  }
+  WalkResult result = RemoveContents(child.get());
+  child.reset();
+  if (result == WalkResult::STOPPED) {
+    return false;
+  }
+  // AT_REMOVEDIR never follows a link: one swapped in meanwhile makes this fail.
+  if (EntryExists(parentFd, name) && unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
+    return false;
+  }
+  return result == WalkResult::OK && !EntryExists(parentFd, name);
+}
+
+bool ChangeModeSubdirectory(int parentFd, const char* name, mode_t mode);
+
+// Changes the mode of everything below dir; an entry that exists and cannot be changed
+// stops the walk. chmod follows links, so a link changes its target.
+WalkResult ChangeModeContents(DIR* dir, mode_t mode) {
+  auto onDirectory = [mode](int fd, const char* name) {
+    return ChangeModeSubdirectory(fd, name, mode);
+  };
+  auto onOther = [mode](int fd, const struct dirent* entry) {
+    if (EntryExists(fd, entry->d_name) && fchmodat(fd, entry->d_name, mode, 0) != 0) {
+      UTILS_LOGE("Failed to exec ChangeMode");
+      return false;
+    }
+    return true;
+  };
+  return ForEachEntry(dir, onDirectory, onOther);
+}
+
+bool ChangeModeSubdirectory(int parentFd, const char* name, mode_t mode) {
+  DirHandle child = OpenSubdirectory(parentFd, name);
+  if (child == nullptr) {
+    return false;
+  }
+  WalkResult result = ChangeModeContents(child.get(), mode);
+  if (result == WalkResult::STOPPED) {
+    return false;
+  }
+  bool ok = result == WalkResult::OK;
+  // The directory that was walked, by its descriptor: not whatever holds its name now.
+  if (fchmod(dirfd(child.get()), mode) != 0) {
+    UTILS_LOGE("Failed to exec ChangeMode");
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string GetCurrentProcFullFileName() {
+  char target[PATH_BUFFER_SIZE + 1] = {0};
+  ssize_t ret = readlink("/proc/self/exe", target, PATH_BUFFER_SIZE);
+  if (ret == -1) {
+    UTILS_LOGE("Get proc name failed, ret is: %{public}d!", static_cast<int>(ret));
+    return std::string();
+  }
+  return std::string(target, static_cast<size_t>(ret));
+}
+
+std::string GetCurrentProcPath() { return ExtractFilePath(GetCurrentProcFullFileName()); }
+
+std::string ExtractFilePath(const std::string& fileFullName) {
+  size_t pos = fileFullName.rfind('/');
+  return pos == std::string::npos ? std::string() : fileFullName.substr(0, pos + 1);
+}
+
+std::string ExtractFileName(const std::string& fileFullName) {
+  size_t pos = fileFullName.rfind('/');
+  return pos == std::string::npos ? fileFullName : fileFullName.substr(pos + 1);
+}
+
+std::string ExtractFileExt(const std::string& fileName) {
+  size_t pos = fileName.rfind('.');
+  return pos == std::string::npos ? std::string() : fileName.substr(pos + 1);
+}
+
+std::string ExcludeTrailingPathDelimiter(const std::string& path) {
+  if (!path.empty() && path.back() == '/') {
+    return path.substr(0, path.size() - 1);
+  }
+  return path;
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+  if (path.empty() || path.back() == '/') {
+    return path;
+  }
+  return path + '/';
+}
+
+void GetDirFiles(const std::string& path, std::vector<std::string>& files) {
+  DirHandle dir = OpenTopDirectory(path);
+  if (dir == nullptr) {
+    return;
+  }
+  try {
+    std::string entryPath = IncludeTrailingPathDelimiter(path);
+    auto append = [&](int, const char*) {
+      files.push_back(entryPath);
+      return true;
+    };
+    (void)WalkFiles(dir.get(), &entryPath, append);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the list: it keeps the entries appended so far.
+  }
+}
+
+bool ForceCreateDirectory(const std::string& path) {
+  // From position 1, so that the leading '/' of an absolute path gives no empty prefix.
+  size_t index = 0;
+  do {
+    index = path.find('/', index + 1);
+    const std::string subPath = index == std::string::npos ? path : path.substr(0, index);
+    if (access(subPath.c_str(), F_OK) != 0 && mkdir(subPath.c_str(), NEW_DIRECTORY_MODE) != 0 &&
+        errno != EEXIST) {
+      return false;
+    }
+  } while (index != std::string::npos);
+  return access(path.c_str(), F_OK) == 0;
+}
+
+bool ForceRemoveDirectory(const std::string& path) {
+  DirHandle dir = OpenTopDirectory(path);
+  if (dir == nullptr) {
+    return false;
+  }
+  WalkResult result = RemoveContents(dir.get());
+  dir.reset();
+  if (result == WalkResult::STOPPED) {
+    return false;
+  }
+  const std::string dirPath = ExcludeTrailingPathDelimiter(path);
+  if (access(dirPath.c_str(), F_OK) == 0 && remove(dirPath.c_str()) != 0) {
+    return false;
+  }
+  if (result == WalkResult::FAILED) {
+    return false;
+  }
+  return access(path.c_str(), F_OK) != 0;
+}
+
+bool RemoveFile(const std::string& fileName) {
+  if (access(fileName.c_str(), F_OK) != 0) {
+    return true;
+  }
+  return remove(fileName.c_str()) == 0;
+}
+
+bool IsEmptyFolder(const std::string& path) {
+  DirHandle dir = OpenTopDirectory(path);
+  if (dir == nullptr) {
+    return true;
+  }
+  auto stopAtFirst = [](int, const char*) { return false; };
+  return WalkFiles(dir.get(), nullptr, stopAtFirst);
+}
+
+uint64_t GetFolderSize(const std::string& path) {
+  DirHandle dir = OpenTopDirectory(path);
+  if (dir == nullptr) {
+    return 0;
+  }
+  uint64_t total = 0;
+  auto add = [&total](int dirFd, const char* name) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, 0) == 0) {
+      total += static_cast<uint64_t>(st.st_size);
+    }
+    return true;
+  };
+  (void)WalkFiles(dir.get(), nullptr, add);
+  return total;
+}
+
+bool ChangeMode(const std::string& fileName, const mode_t& mode) {
+  return chmod(fileName.c_str(), mode) == 0;
+}
+
+bool ChangeModeFile(const std::string& fileName, const mode_t& mode) {
+  if (access(fileName.c_str(), F_OK) != 0) {
+    return false;
+  }
+  return ChangeMode(fileName, mode);
+}
+
+bool ChangeModeDirectory(const std::string& path, const mode_t& mode) {
+  DirHandle dir = OpenTopDirectory(path);
+  if (dir == nullptr) {
+    return false;
+  }
+  WalkResult result = ChangeModeContents(dir.get(), mode);
+  dir.reset();
+  if (result == WalkResult::STOPPED) {
+    return false;
+  }
+  bool ok = result == WalkResult::OK;
+  const std::string dirPath = ExcludeTrailingPathDelimiter(path);
+  if (access(dirPath.c_str(), F_OK) == 0 && chmod(dirPath.c_str(), mode) != 0) {
+    UTILS_LOGE("Failed to exec ChangeMode");
+    ok = false;
+  }
+  return ok;
+}
+
+bool PathToRealPath(const std::string& path, std::string& realPath) {
+  if (path.empty()) {
+    UTILS_LOGE("path is empty!");
+    return false;
+  }
+  if (path.length() >= PATH_BUFFER_SIZE) {
+    UTILS_LOGE("path len is error, the len is: [%{public}zu]", path.length());
+    return false;
+  }
+  char resolved[PATH_BUFFER_SIZE] = {0};
+  if (realpath(path.c_str(), resolved) == nullptr) {
+    UTILS_LOGE("path to realpath error");
+    return false;
+  }
+  realPath = resolved;
+  if (access(realPath.c_str(), F_OK) != 0) {
+    UTILS_LOGE("check realpath (%{private}s) error", realPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ZELT

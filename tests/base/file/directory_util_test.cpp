@@ -1,0 +1,335 @@
+// Path splitting tables, the program's path, canonical paths and the tree walkers on real
+// trees: nested and linked directories, dangling links, mode changes, and a file system
+// that reports no entry types.
+#include "file/directory_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "file/file_util.h"
+#include "file/internal/test_hooks.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+
+namespace ZELT {
+namespace {
+
+using test::LogCapture;
+using test::MakeDir;
+using test::MakeLink;
+using test::ModeOf;
+using test::TempDir;
+using test::WriteBytes;
+
+struct PathCase {
+  std::string (*fn)(const std::string&);
+  const char* name;
+  const char* in;
+  const char* want;
+};
+
+const PathCase kPathCases[] = {
+    {ExtractFilePath, "ExtractFilePath", "/a/b/c.txt", "/a/b/"},
+    {ExtractFilePath, "ExtractFilePath", "c.txt", ""},
+    {ExtractFilePath, "ExtractFilePath", "/", "/"},
+    {ExtractFilePath, "ExtractFilePath", "", ""},
+    {ExtractFileName, "ExtractFileName", "/a/b/c.txt", "c.txt"},
+    {ExtractFileName, "ExtractFileName", "c.txt", "c.txt"},
+    {ExtractFileName, "ExtractFileName", "/a/b/", ""},
+    {ExtractFileExt, "ExtractFileExt", "a.tar.gz", "gz"},
+    {ExtractFileExt, "ExtractFileExt", "noext", ""},
+    {ExtractFileExt, "ExtractFileExt", "file.", ""},
+    {ExtractFileExt, "ExtractFileExt", ".profile", "profile"},
+    {ExtractFileExt, "ExtractFileExt", "dir.d/file", "d/file"},
+    {ExcludeTrailingPathDelimiter, "Exclude", "/a/b//", "/a/b/"},
+    {ExcludeTrailingPathDelimiter, "Exclude", "/a/b", "/a/b"},
+    {ExcludeTrailingPathDelimiter, "Exclude", "/", ""},
+    {ExcludeTrailingPathDelimiter, "Exclude", "", ""},
+    {IncludeTrailingPathDelimiter, "Include", "/a/b", "/a/b/"},
+    {IncludeTrailingPathDelimiter, "Include", "/a/b/", "/a/b/"},
+    {IncludeTrailingPathDelimiter, "Include", "a", "a/"},
+    {IncludeTrailingPathDelimiter, "Include", "", ""},
+};
+
+TEST(PathSplitTest, Table) {
+  for (const PathCase& c : kPathCases) {
+    EXPECT_EQ(c.fn(c.in), c.want) << c.name << "(\"" << c.in << "\")";
+  }
+}
+
+// Under qemu-user the emulator answers /proc/self/exe with the emulated program's path.
+TEST(ProcPathTest, NamesThisProgram) {
+  const std::string full = GetCurrentProcFullFileName();
+  EXPECT_EQ(ExtractFileName(full), "file_tests");
+  EXPECT_EQ(full[0], '/');
+  const std::string dir = GetCurrentProcPath();
+  EXPECT_EQ(dir + "file_tests", full);
+}
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  // root/
+  //   x            3 bytes
+  //   d/y          5 bytes
+  //   d/e/         empty
+  //   d/f/z        1 byte
+  //   to_outside -> outside (a directory with one file)
+  //   to_x       -> root/x
+  void MakeTree() {
+    root_ = dir_.Path("root");
+    outside_ = dir_.Path("outside");
+    MakeDir(root_);
+    MakeDir(outside_);
+    WriteBytes(outside_ + "/keep", "outside");
+    WriteBytes(root_ + "/x", "xxx");
+    MakeDir(root_ + "/d");
+    WriteBytes(root_ + "/d/y", "yyyyy");
+    MakeDir(root_ + "/d/e");
+    MakeDir(root_ + "/d/f");
+    WriteBytes(root_ + "/d/f/z", "z");
+    MakeLink(outside_, root_ + "/to_outside");
+    MakeLink(root_ + "/x", root_ + "/to_x");
+  }
+  std::vector<std::string> TreeFiles() const {
+    std::vector<std::string> want = {root_ + "/x", root_ + "/d/y", root_ + "/d/f/z",
+                                     root_ + "/to_outside", root_ + "/to_x"};
+    std::sort(want.begin(), want.end());
+    return want;
+  }
+
+  TempDir dir_;
+  std::string root_;
+  std::string outside_;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST_F(DirectoryTest, GetDirFilesListsFilesDepthFirst) {
+  MakeTree();
+  std::vector<std::string> files = {"already there"};
+  GetDirFiles(root_, files);
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files[0], "already there");
+  files.erase(files.begin());
+  // Links are files (to_outside is not entered); directories are never listed.
+  EXPECT_EQ(Sorted(files), TreeFiles());
+  // Depth first: the files of d come together, those of d/f among them.
+  auto first = std::find_if(files.begin(), files.end(),
+                            [&](const std::string& f) { return f.rfind(root_ + "/d/", 0) == 0; });
+  ASSERT_NE(first, files.end());
+  EXPECT_TRUE(std::all_of(first, first + 2,
+                          [&](const std::string& f) { return f.rfind(root_ + "/d/", 0) == 0; }));
+
+  std::vector<std::string> withSlash;
+  GetDirFiles(root_ + "/", withSlash);
+  EXPECT_EQ(Sorted(withSlash), TreeFiles());
+
+  std::vector<std::string> missing = {"kept"};
+  GetDirFiles(dir_.Path("missing"), missing);
+  EXPECT_EQ(missing, std::vector<std::string>{"kept"});
+}
+
+TEST_F(DirectoryTest, EmptyFolderAndSize) {
+  MakeTree();
+  EXPECT_FALSE(IsEmptyFolder(root_));
+  // x 3 + d/y 5 + d/f/z 1 + to_x (its target, 3) + to_outside (the directory's own size).
+  struct stat outsideStat;
+  ASSERT_EQ(stat(outside_.c_str(), &outsideStat), 0);
+  EXPECT_EQ(GetFolderSize(root_), 12u + static_cast<uint64_t>(outsideStat.st_size));
+
+  const std::string emptyTree = dir_.Path("empty_tree");
+  MakeDir(emptyTree);
+  MakeDir(emptyTree + "/a");
+  MakeDir(emptyTree + "/a/b");
+  MakeDir(emptyTree + "/c");
+  EXPECT_TRUE(IsEmptyFolder(emptyTree));
+  EXPECT_EQ(GetFolderSize(emptyTree), 0u);
+  EXPECT_TRUE(IsEmptyFolder(dir_.Path("missing")));
+  EXPECT_EQ(GetFolderSize(dir_.Path("missing")), 0u);
+
+  // A link is listed, so a tree holding only a link to a directory is not empty; a
+  // dangling link adds nothing to the size.
+  MakeLink(dir_.Path("nothing"), emptyTree + "/a/b/dangling");
+  EXPECT_FALSE(IsEmptyFolder(emptyTree));
+  EXPECT_EQ(GetFolderSize(emptyTree), 0u);
+
+  const std::string sized = dir_.Path("sized");
+  MakeDir(sized);
+  MakeDir(sized + "/sub");
+  WriteBytes(sized + "/three", "333");
+  WriteBytes(sized + "/sub/five", "55555");
+  EXPECT_EQ(GetFolderSize(sized), 8u);
+}
+
+TEST_F(DirectoryTest, ForceCreateDirectory) {
+  const std::string deep = dir_.Path("a/b/c");
+  EXPECT_TRUE(ForceCreateDirectory(deep));
+  EXPECT_EQ(ModeOf(deep) & 0700, 0700u);
+  EXPECT_TRUE(ForceCreateDirectory(deep));
+  EXPECT_TRUE(ForceCreateDirectory(dir_.Path("a/b/c2/")));
+  EXPECT_TRUE(FileExists(dir_.Path("a/b/c2")));
+  EXPECT_FALSE(ForceCreateDirectory(""));
+
+  WriteBytes(dir_.Path("plain"), "file");
+  EXPECT_FALSE(ForceCreateDirectory(dir_.Path("plain/sub/more")));
+  EXPECT_FALSE(FileExists(dir_.Path("plain/sub")));
+}
+
+TEST_F(DirectoryTest, ForceRemoveDirectoryRemovesLinksNotTargets) {
+  MakeTree();
+  EXPECT_TRUE(ForceRemoveDirectory(root_ + "/"));
+  EXPECT_FALSE(FileExists(root_));
+  EXPECT_EQ(test::ReadBytes(outside_ + "/keep"), "outside");
+  EXPECT_FALSE(ForceRemoveDirectory(root_));
+}
+
+TEST_F(DirectoryTest, ForceRemoveDirectoryLeavesADanglingLink) {
+  MakeDir(dir_.Path("t"));
+  MakeDir(dir_.Path("t/sub"));
+  WriteBytes(dir_.Path("t/sub/f"), "f");
+  MakeLink(dir_.Path("nothing"), dir_.Path("t/sub/dangling"));
+  EXPECT_FALSE(ForceRemoveDirectory(dir_.Path("t")));
+  // The link is skipped, so its directory is not empty and stays; the file went.
+  struct stat st;
+  EXPECT_EQ(lstat(dir_.Path("t/sub/dangling").c_str(), &st), 0);
+  EXPECT_FALSE(FileExists(dir_.Path("t/sub/f")));
+}
+
+TEST_F(DirectoryTest, RemoveFile) {
+  EXPECT_TRUE(RemoveFile(dir_.Path("missing")));
+  WriteBytes(dir_.Path("f"), "f");
+  EXPECT_TRUE(RemoveFile(dir_.Path("f")));
+  EXPECT_FALSE(FileExists(dir_.Path("f")));
+  MakeDir(dir_.Path("empty"));
+  EXPECT_TRUE(RemoveFile(dir_.Path("empty")));
+  MakeDir(dir_.Path("full"));
+  WriteBytes(dir_.Path("full/f"), "f");
+  EXPECT_FALSE(RemoveFile(dir_.Path("full")));
+}
+
+TEST_F(DirectoryTest, ChangeModes) {
+  MakeTree();
+  const std::string file = root_ + "/x";
+  EXPECT_TRUE(ChangeMode(file, 0600));
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_TRUE(ChangeModeFile(file, 0640));
+  EXPECT_EQ(ModeOf(file), 0640u);
+  EXPECT_FALSE(ChangeMode(dir_.Path("missing"), 0600));
+  EXPECT_FALSE(ChangeModeFile(dir_.Path("missing"), 0600));
+  EXPECT_FALSE(ChangeModeDirectory(dir_.Path("missing"), 0700));
+
+  // Every file and directory of the tree, the top too; the link to outside changes the
+  // outside directory's mode (chmod follows links) but its file stays as it was.
+  const mode_t keepMode = ModeOf(outside_ + "/keep");
+  EXPECT_TRUE(ChangeModeDirectory(root_, 0710));
+  for (const char* rel : {"", "/x", "/d", "/d/y", "/d/e", "/d/f", "/d/f/z"}) {
+    EXPECT_EQ(ModeOf(root_ + rel), 0710u) << rel;
+  }
+  EXPECT_EQ(ModeOf(outside_), 0710u);
+  EXPECT_EQ(ModeOf(outside_ + "/keep"), keepMode);
+
+  // A mode without read or search rights does not stop the walk: children go first.
+  EXPECT_TRUE(ChangeModeDirectory(root_ + "/", 0));
+  EXPECT_EQ(ModeOf(root_ + "/d/f/z"), 0u);
+  EXPECT_EQ(ModeOf(root_), 0u);
+  ASSERT_TRUE(ChangeMode(root_, 0700));
+}
+
+TEST_F(DirectoryTest, ChangeModeDirectorySkipsADanglingLink) {
+  MakeDir(dir_.Path("t"));
+  WriteBytes(dir_.Path("t/f"), "f");
+  MakeLink(dir_.Path("nothing"), dir_.Path("t/dangling"));
+  // A dangling link does not exist for access, so it is skipped and is no failure.
+  LogCapture log;
+  EXPECT_TRUE(ChangeModeDirectory(dir_.Path("t"), 0700));
+  EXPECT_EQ(ModeOf(dir_.Path("t/f")), 0700u);
+  EXPECT_TRUE(log.Texts().empty());
+}
+
+// Some file systems report no entry type (DT_UNKNOWN). Such a directory is still walked as
+// a directory, and a link to a directory is still a link, in every walker.
+class UnknownEntryTypeTest : public DirectoryTest {
+ protected:
+  void SetUp() override { internal::g_fileTestHooks.hideEntryTypes = true; }
+  void TearDown() override { internal::g_fileTestHooks.hideEntryTypes = false; }
+};
+
+TEST_F(UnknownEntryTypeTest, EveryWalker) {
+  MakeTree();
+  std::vector<std::string> files;
+  GetDirFiles(root_, files);
+  EXPECT_EQ(Sorted(files), TreeFiles());
+  EXPECT_FALSE(IsEmptyFolder(root_));
+  struct stat outsideStat;
+  ASSERT_EQ(stat(outside_.c_str(), &outsideStat), 0);
+  EXPECT_EQ(GetFolderSize(root_), 12u + static_cast<uint64_t>(outsideStat.st_size));
+  const mode_t keepMode = ModeOf(outside_ + "/keep");
+  EXPECT_TRUE(ChangeModeDirectory(root_, 0750));
+  EXPECT_EQ(ModeOf(root_ + "/d/f/z"), 0750u);
+  EXPECT_EQ(ModeOf(root_ + "/d/e"), 0750u);
+  EXPECT_EQ(ModeOf(outside_), 0750u);
+  EXPECT_EQ(ModeOf(outside_ + "/keep"), keepMode);
+  EXPECT_TRUE(ForceRemoveDirectory(root_));
+  EXPECT_FALSE(FileExists(root_));
+  EXPECT_EQ(test::ReadBytes(outside_ + "/keep"), "outside");
+
+  const std::string emptyTree = dir_.Path("empty_tree");
+  MakeDir(emptyTree);
+  MakeDir(emptyTree + "/a");
+  EXPECT_TRUE(IsEmptyFolder(emptyTree));
+}
+
+// PathToRealPath accepts at most 4095 bytes; the padding "./" keeps the resolved path short.
+std::string PaddedPath(const std::string& dir, const std::string& name, size_t length) {
+  std::string path = dir + "/";
+  const size_t fixed = path.size() + name.size();
+  size_t pad = length - fixed;
+  if (pad % 2 == 1) {
+    path += "/";
+    --pad;
+  }
+  for (size_t i = 0; i < pad / 2; ++i) {
+    path += "./";
+  }
+  return path + name;
+}
+
+TEST_F(DirectoryTest, PathToRealPath) {
+  WriteBytes(dir_.Path("target"), "t");
+  MakeLink(dir_.Path("target"), dir_.Path("link"));
+  LogCapture log;
+  std::string out = "kept";
+
+  const std::string at4095 = PaddedPath(dir_.path(), "link", 4095);
+  ASSERT_EQ(at4095.size(), 4095u);
+  EXPECT_TRUE(PathToRealPath(at4095, out));
+  EXPECT_EQ(out, dir_.Path("target"));
+  EXPECT_TRUE(log.Texts().empty());
+
+  out = "kept";
+  const std::string at4096 = PaddedPath(dir_.path(), "link", 4096);
+  ASSERT_EQ(at4096.size(), 4096u);
+  EXPECT_FALSE(PathToRealPath(at4096, out));
+  EXPECT_FALSE(PathToRealPath("", out));
+  EXPECT_FALSE(PathToRealPath(dir_.Path("missing/x"), out));
+  EXPECT_EQ(out, "kept");
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"path len is error, the len is: [4096]",
+                                                   "path is empty!", "path to realpath error"}));
+
+  char resolvedTmp[PATH_MAX];
+  ASSERT_NE(realpath("/tmp", resolvedTmp), nullptr);
+  EXPECT_TRUE(PathToRealPath("/tmp/../tmp/./", out));
+  EXPECT_EQ(out, resolvedTmp);
+}
+
+}  // namespace
+}  // namespace ZELT

@@ -1,0 +1,190 @@
+// Date and time helpers under time zones set through TZ in the process, mktime
+// normalisation, the instant one second before the epoch, and monotonic ticks.
+#include "time/datetime.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace ZELT {
+namespace {
+
+using test::LogCapture;
+
+// Sets TZ for one test and puts back what was there.
+class ZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (hadTz_) {
+      savedTz_ = tz;
+    }
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      setenv("TZ", savedTz_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+  bool hadTz_ = false;
+  std::string savedTz_;
+  LogCapture log_;
+};
+
+struct tm MakeTm(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = 0;
+  return t;
+}
+
+// POSIX TZ strings name the offset west of UTC: "XXX-8" is UTC+08:00.
+struct ZoneCase {
+  const char* tz;
+  const char* what;
+  int hours;
+  int64_t epochLocalMidnight;  // 1970-01-01 00:00:00 local, in seconds since the epoch
+};
+const ZoneCase kZones[] = {
+    {"UTC0", "UTC", 0, 0},
+    {"XXX-8", "UTC+08:00", 8, -28800},
+    {"EST5", "UTC-05:00", -5, 18000},
+    {"IST-5:30", "UTC+05:30", 5, -19800},
+    {"NST3:30", "UTC-03:30", -3, 12600},
+};
+
+TEST_F(ZoneTest, ZonesThroughTz) {
+  for (const ZoneCase& z : kZones) {
+    SCOPED_TRACE(z.what);
+    UseZone(z.tz);
+    int hours = 99;
+    EXPECT_TRUE(GetLocalTimeZone(hours));
+    EXPECT_EQ(hours, z.hours);
+    EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(1970, 1, 1)), z.epochLocalMidnight);
+    // A local day is 86400 seconds in a zone without daylight saving.
+    EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(1970, 1, 2)), z.epochLocalMidnight + 86400);
+  }
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
+TEST_F(ZoneTest, MktimeNormalisesACopy) {
+  UseZone("UTC0");
+  struct tm overflowing = MakeTm(2021, 1, 32);
+  EXPECT_EQ(GetSecondsSince1970ToPointTime(overflowing),
+            GetSecondsSince1970ToPointTime(MakeTm(2021, 2, 1)));
+  EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(2021, 2, 1)), 1612137600);
+  // The caller's record is not normalised.
+  EXPECT_EQ(overflowing.tm_mday, 32);
+  EXPECT_EQ(overflowing.tm_mon, 0);
+  EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(2020, 12, 31, 24, 0, 60)), 1609459200 + 60);
+  EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(2021, 3, 0)),
+            GetSecondsSince1970ToPointTime(MakeTm(2021, 2, 28)));
+}
+
+TEST_F(ZoneTest, SecondsBetween) {
+  UseZone("XXX-8");
+  struct tm a = MakeTm(2021, 6, 1, 10);
+  struct tm b = MakeTm(2021, 6, 1, 11);
+  EXPECT_EQ(GetSecondsBetween(a, b), 3600);
+  EXPECT_EQ(GetSecondsBetween(b, a), 3600);
+  EXPECT_EQ(GetSecondsBetween(a, a), 0);
+  EXPECT_EQ(GetSecondsBetween(MakeTm(2021, 1, 1), MakeTm(2022, 1, 1)), 365 * 86400);
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
+// One second before the epoch is a valid time whose mktime value is -1: it is returned as
+// a time, without the failure line. A real failure still logs.
+TEST_F(ZoneTest, OneSecondBeforeTheEpochIsATime) {
+  UseZone("UTC0");
+  const struct tm beforeEpoch = MakeTm(1969, 12, 31, 23, 59, 59);
+  EXPECT_EQ(GetSecondsSince1970ToPointTime(beforeEpoch), -1);
+  EXPECT_EQ(GetSecondsBetween(beforeEpoch, MakeTm(1970, 1, 1, 0, 0, 1)), 2);
+  EXPECT_TRUE(log_.Texts().empty());
+
+  // A time past the last year a struct tm can hold (tm_year is an int).
+  struct tm unreachable = MakeTm(2000, 12, 32);
+  unreachable.tm_year = INT_MAX;
+  EXPECT_EQ(GetSecondsSince1970ToPointTime(unreachable), -1);
+  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"mktime failed."});
+  log_.Clear();
+  // The failed side counts as -1 and the call goes on.
+  EXPECT_EQ(GetSecondsBetween(unreachable, MakeTm(1970, 1, 1, 0, 0, 9)), 10);
+  EXPECT_EQ(log_.Texts(), std::vector<std::string>{"mktime failed."});
+}
+
+TEST_F(ZoneTest, CurrentTimeAndDays) {
+  UseZone("XXX-8");
+  EXPECT_FALSE(GetSystemCurrentTime(nullptr));
+  const time_t before = time(nullptr);
+  struct tm now = {};
+  ASSERT_TRUE(GetSystemCurrentTime(&now));
+  const time_t after = time(nullptr);
+  struct tm copy = now;
+  const time_t got = mktime(&copy);
+  EXPECT_GE(got, before);
+  EXPECT_LE(got, after);
+  EXPECT_EQ(now.tm_gmtoff, 8 * 3600);
+
+  // Seconds and days come from the same clock; days are counted in UTC, not in local time
+  // (in UTC+08:00 the local day is ahead for eight hours a day).
+  const int64_t s0 = GetSecondsSince1970ToNow();
+  const int64_t days = GetDaysSince1970ToNow();
+  const int64_t s1 = GetSecondsSince1970ToNow();
+  EXPECT_GE(days, s0 / 86400);
+  EXPECT_LE(days, s1 / 86400);
+  EXPECT_GE(s0, static_cast<int64_t>(before));
+  EXPECT_LE(s1, static_cast<int64_t>(time(nullptr)));
+}
+
+TEST(TickTest, NeverDecreases) {
+  int64_t lastMilli = GetTickCount();
+  int64_t lastMicro = GetMicroTickCount();
+  for (int i = 0; i < 100000; ++i) {
+    const int64_t milli = GetTickCount();
+    const int64_t micro = GetMicroTickCount();
+    ASSERT_GE(milli, lastMilli);
+    ASSERT_GE(micro, lastMicro);
+    lastMilli = milli;
+    lastMicro = micro;
+  }
+  // Milliseconds are the microseconds divided down.
+  const int64_t micro = GetMicroTickCount();
+  const int64_t milli = GetTickCount();
+  EXPECT_GE(milli, micro / 1000);
+}
+
+TEST(TickTest, CountsElapsedTime) {
+  const int64_t milli0 = GetTickCount();
+  const int64_t micro0 = GetMicroTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t milli1 = GetTickCount();
+  const int64_t micro1 = GetMicroTickCount();
+  // At least the sleep; the upper bound only says "not some other unit".
+  EXPECT_GE(milli1 - milli0, 50);
+  EXPECT_LT(milli1 - milli0, 10000);
+  EXPECT_GE(micro1 - micro0, 50000);
+  EXPECT_LT(micro1 - micro0, 10000000);
+}
+
+}  // namespace
+}  // namespace ZELT
