@@ -144,13 +144,13 @@ void BM_MemcpyS(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AshmemCycle);
-BENCHMARK(BM_MemfdCycle);
-BENCHMARK(BM_ShmCycle);
+BENCHMARK(BM_MemfdCycle)->Name("BM_AshmemCycle/vs_memfd");
+BENCHMARK(BM_ShmCycle)->Name("BM_AshmemCycle/vs_shm");
 BENCHMARK(BM_DriverLookup);
 BENCHMARK(BM_ProbeClientLibrary);
 BENCHMARK(BM_WriteToAshmem)->Arg(4096)->Arg(kRegion);
-BENCHMARK(BM_Memcpy)->Arg(4096)->Arg(kRegion);
-BENCHMARK(BM_MemcpyS)->Arg(4096)->Arg(kRegion);
+BENCHMARK(BM_Memcpy)->Name("BM_WriteToAshmem/vs_memcpy")->Arg(4096)->Arg(kRegion);
+BENCHMARK(BM_MemcpyS)->Name("BM_WriteToAshmem/vs_memcpy_s")->Arg(4096)->Arg(kRegion);
 
 }  // namespace
 

@@ -112,9 +112,14 @@ void BM_FilesystemRemoveAll(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetDirFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecursiveDirectoryIterator)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecursiveDirectoryIterator)
+    ->Name("BM_GetDirFiles/vs_filesystem")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForceRemoveDirectory)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FilesystemRemoveAll)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FilesystemRemoveAll)
+    ->Name("BM_ForceRemoveDirectory/vs_filesystem")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 BENCHMARK_MAIN();

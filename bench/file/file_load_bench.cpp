@@ -132,11 +132,15 @@ void BM_SingleReadFd(benchmark::State& state) {
 }
 
 #define FILE_SIZES Arg(4096)->Arg(32 << 20)
+// Each loader is paired with its baselines by name ("<ours>/vs_<baseline>"), the form
+// scripts/bench reads.
 BENCHMARK(BM_LoadStringFromFile)->FILE_SIZES;
+BENCHMARK(BM_SingleReadPath)->Name("BM_LoadStringFromFile/vs_read")->FILE_SIZES;
+BENCHMARK(BM_IfstreamRdbuf)->Name("BM_LoadStringFromFile/vs_ifstream")->FILE_SIZES;
 BENCHMARK(BM_LoadBufferFromFile)->FILE_SIZES;
-BENCHMARK(BM_SingleReadPath)->FILE_SIZES;
-BENCHMARK(BM_IfstreamRdbuf)->FILE_SIZES;
+BENCHMARK(BM_SingleReadPath)->Name("BM_LoadBufferFromFile/vs_read")->FILE_SIZES;
+BENCHMARK(BM_IfstreamRdbuf)->Name("BM_LoadBufferFromFile/vs_ifstream")->FILE_SIZES;
 BENCHMARK(BM_LoadStringFromFd)->FILE_SIZES;
-BENCHMARK(BM_SingleReadFd)->FILE_SIZES;
+BENCHMARK(BM_SingleReadFd)->Name("BM_LoadStringFromFd/vs_read")->FILE_SIZES;
 
 }  // namespace
