@@ -9,6 +9,8 @@
 //   Sse2Blocks    16 bytes or 16 units per step (only where __SSE2__ is defined)
 //   Ssse3Blocks   Sse2Blocks plus multi-byte text converted 16 bytes or 8 units
 //                 per step with byte shuffles (x86, chosen at run time)
+//   Avx2Blocks    Ssse3Blocks with plain runs taken 32 bytes or 32 units per step
+//                 (x86, chosen at run time)
 //   NeonBlocks    16 bytes or 16 units per step (only where NEON is enabled)
 //   FastBlocks    the best of these that the target has
 //
@@ -29,6 +31,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 // Compiled for SSSE3 function by function, used only where the CPU has it.
 #include <cpuid.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define ZELT_TEXT_SSSE3 1
 #endif
@@ -479,6 +482,28 @@ inline constexpr ShuffleTables SHUFFLE_TABLES = MakeShuffleTables();
 struct Ssse3Blocks : Sse2Blocks {
   static constexpr bool MIXED_WINDOWS = true;
 
+  // The plain runs of the window loops: the longest prefix of whole blocks that
+  // TryWiden (TryNarrow) accepts, converted, within avail input and room output.
+  // Exactly the units (bytes) returned are written.
+  template <bool stopAtZero>
+  static size_t WidenRun(const unsigned char* p, size_t avail, char16_t* out, size_t room) {
+    const size_t limit = avail < room ? avail : room;
+    size_t k = 0;
+    while (limit - k >= UTF8_WIDTH && TryWiden<stopAtZero>(p + k, out + k)) {
+      k += UTF8_WIDTH;
+    }
+    return k;
+  }
+  template <bool stopAtZero>
+  static size_t NarrowRun(const char16_t* p, size_t avail, unsigned char* out, size_t room) {
+    const size_t limit = avail < room ? avail : room;
+    size_t k = 0;
+    while (limit - k >= UTF16_WIDTH && TryNarrow<stopAtZero>(p + k, out + k)) {
+      k += UTF16_WIDTH;
+    }
+    return k;
+  }
+
   // Asks the CPU directly (leaf 1, ECX bit 9) rather than through the compiler
   // runtime's feature table, which would add that runtime's start-up code to the
   // module; the answer is kept after the first call.
@@ -833,6 +858,88 @@ struct Ssse3Blocks : Sse2Blocks {
     return true;
   }
 };
+
+// Ssse3Blocks with the plain runs of the window loops taken 32 bytes (units) per
+// step. The runs are compiled for AVX2 and called, not inlined, from the window
+// loops (compiled for SSSE3), so only CPUs with AVX2 ever run them.
+struct Avx2Blocks : Ssse3Blocks {
+  // The CPU has AVX2 (leaf 7, EBX bit 5) and the system saves the 256-bit
+  // registers (OSXSAVE, and XCR0 bits 1 and 2); the answer is kept.
+  static bool Supported() {
+    static const bool ok = [] {
+      unsigned eax = 0;
+      unsigned ebx = 0;
+      unsigned ecx = 0;
+      unsigned edx = 0;
+      if (!Ssse3Blocks::Supported() || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 ||
+          (ecx & bit_OSXSAVE) == 0) {
+        return false;
+      }
+      unsigned xcr0 = 0;
+      unsigned xcr0High = 0;
+      __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+      if ((xcr0 & 6u) != 6u) {
+        return false;
+      }
+      return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_AVX2) != 0;
+    }();
+    return ok;
+  }
+
+  // As Ssse3Blocks::WidenRun, 32 bytes per step.
+  template <bool stopAtZero>
+  [[gnu::target("avx2")]] static size_t WidenRun(const unsigned char* p, size_t avail,
+                                                 char16_t* out, size_t room) {
+    const size_t limit = avail < room ? avail : room;
+    size_t k = 0;
+    for (; limit - k >= 32; k += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+      int bad;
+      if (stopAtZero) {
+        const __m256i x = _mm256_xor_si256(_mm256_sub_epi8(v, _mm256_set1_epi8(1)),
+                                           _mm256_set1_epi8(static_cast<char>(0x80)));
+        bad = _mm256_movemask_epi8(_mm256_cmpgt_epi8(x, _mm256_set1_epi8(0x3E)));
+      } else {
+        bad = _mm256_movemask_epi8(_mm256_and_si256(v, _mm256_add_epi8(v, v)));
+      }
+      if (bad != 0) {
+        break;
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 16),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    }
+    return k + Ssse3Blocks::WidenRun<stopAtZero>(p + k, avail - k, out + k, room - k);
+  }
+
+  // As Ssse3Blocks::NarrowRun, 32 units per step.
+  template <bool stopAtZero>
+  [[gnu::target("avx2")]] static size_t NarrowRun(const char16_t* p, size_t avail,
+                                                  unsigned char* out, size_t room) {
+    const size_t limit = avail < room ? avail : room;
+    size_t k = 0;
+    for (; limit - k >= 32; k += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 16));
+      // Packing saturates units of 0x100 to 0x7FFF to 0xFF and units of 0x8000 and
+      // above to 0: exactly the units 1 to 0x7F pack to positive bytes.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+      bool ok;
+      if (stopAtZero) {
+        ok = _mm256_movemask_epi8(_mm256_cmpgt_epi8(packed, _mm256_setzero_si256())) == -1;
+      } else {
+        const __m256i big = _mm256_subs_epu16(_mm256_or_si256(a, b), _mm256_set1_epi16(0x7F));
+        ok = _mm256_testz_si256(big, big) != 0;
+      }
+      if (!ok) {
+        break;
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
+    }
+    return k + Ssse3Blocks::NarrowRun<stopAtZero>(p + k, avail - k, out + k, room - k);
+  }
+};
 #endif
 
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
@@ -905,7 +1012,7 @@ using AllBlockPolicies = L<ScalarBlocks, WordBlocks
 #endif
 #if ZELT_TEXT_SSSE3
                            ,
-                           Ssse3Blocks
+                           Ssse3Blocks, Avx2Blocks
 #endif
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
                            ,
@@ -1103,7 +1210,7 @@ inline bool Utf8Stretch(const unsigned char* s, size_t& i, size_t stop, size_t n
 // whatever a window stored past its units.
 constexpr size_t UTF8_WINDOW_TAIL = 96;
 
-template <bool stopAtZero>
+template <class B, bool stopAtZero>
 ZELT_TEXT_TARGET_SSSE3 char16_t* ConvertUtf8ToUtf16Windows(const unsigned char* s, size_t n,
                                                            char16_t* out, size_t cap) {
   size_t i = 0;
@@ -1111,8 +1218,23 @@ ZELT_TEXT_TARGET_SSSE3 char16_t* ConvertUtf8ToUtf16Windows(const unsigned char* 
   while (i < n && o < cap) {
     size_t used = 0;
     size_t made = 0;
-    while (n - i >= UTF8_WINDOW_TAIL && cap - o >= 16 &&
-           Ssse3Blocks::Utf8Window<stopAtZero>(s + i, out + o, used, made)) {
+    // A plain run is tried first and then after each plain window, so that text
+    // with short plain stretches does not pay for a failed run per window.
+    bool tryRun = true;
+    while (n - i >= UTF8_WINDOW_TAIL && cap - o >= 16) {
+      if (tryRun) {
+        tryRun = false;
+        const size_t run = B::template WidenRun<stopAtZero>(s + i, n - i, out + o, cap - o);
+        if (run != 0) {
+          i += run;
+          o += run;
+          continue;
+        }
+      }
+      if (!Ssse3Blocks::Utf8Window<stopAtZero>(s + i, out + o, used, made)) {
+        break;
+      }
+      tryRun = used == 16 && made == 16;
       i += used;
       o += made;
     }
@@ -1137,7 +1259,7 @@ template <class B, bool stopAtZero>
 char16_t* ConvertUtf8ToUtf16(const unsigned char* s, size_t n, char16_t* out, size_t cap) {
 #if ZELT_TEXT_SSSE3
   if constexpr (B::MIXED_WINDOWS) {
-    return ConvertUtf8ToUtf16Windows<stopAtZero>(s, n, out, cap);
+    return ConvertUtf8ToUtf16Windows<B, stopAtZero>(s, n, out, cap);
   }
 #endif
   size_t i = 0;
@@ -1265,24 +1387,52 @@ inline bool Utf16Stretch(const char16_t* s, size_t& i, size_t stop, size_t n, un
 
 #if ZELT_TEXT_SSSE3
 // Windows store up to 32 bytes from where their output begins, past what they
-// make, so they run only on a scratch destination (see ConvertUtf16ToUtf8).
-template <bool stopAtZero>
+// make. Into a scratch destination (see ConvertUtf16ToUtf8) that is allowed
+// anywhere in the room. Elsewhere a window runs only where the output that
+// follows it is sure to overwrite those bytes: with at least 35 bytes of room
+// left (a conversion that stops for want of room ends within 3 bytes of its end)
+// and at least 32 units that are no surrogates from its start on (each writes at
+// least one byte, whatever is next to it). This returns the first unit where no
+// window may start: 0 when the text has fewer such units near its end than the
+// look back takes in.
+inline size_t Utf16WindowLimit(const char16_t* s, size_t n) {
+  constexpr size_t NEEDED = 32;
+  constexpr size_t LOOK_BACK = 1024;
+  size_t found = 0;
+  for (size_t k = n; k > 0 && n - k < LOOK_BACK; --k) {
+    const char16_t u = s[k - 1];
+    if (u < 0xD800 || u > 0xDFFF) {
+      if (++found == NEEDED) {
+        return k;  // windows may start at k - 1 and before
+      }
+    }
+  }
+  return 0;
+}
+
+template <class B, bool stopAtZero, bool scratch>
 ZELT_TEXT_TARGET_SSSE3 size_t ConvertUtf16ToUtf8Windows(const char16_t* s, size_t n,
                                                         unsigned char* out, size_t room) {
+  static_assert(scratch || !stopAtZero, "a stop at U+0000 leaves what a window stored");
+  const size_t limit = scratch ? n : Utf16WindowLimit(s, n);
+  const size_t minRoom = scratch ? 32 : 35;
   size_t i = 0;
   size_t o = 0;
   while (i < n) {
     size_t used = 0;
     size_t made = 0;
-    // The 16-unit ASCII step is tried only after a window of one byte per unit,
-    // so that text with short ASCII stretches does not pay for a failed test per
-    // window.
+    // The plain run is tried only after a window of one byte per unit, so that
+    // text with short ASCII stretches does not pay for a failed run per window.
     bool ascii = true;
-    while (n - i >= 9 && room - o >= 32) {
-      if (ascii && n - i >= 16 && Sse2Blocks::TryNarrow<stopAtZero>(s + i, out + o)) {
-        i += 16;
-        o += 16;
-        continue;
+    while (i < limit && n - i >= 9 && room - o >= minRoom) {
+      if (ascii && n - i >= 16) {
+        ascii = false;
+        const size_t run = B::template NarrowRun<stopAtZero>(s + i, n - i, out + o, room - o);
+        if (run != 0) {
+          i += run;
+          o += run;
+          continue;
+        }
       }
       if (!Ssse3Blocks::Utf16Window<stopAtZero>(s + i, out + o, used, made)) {
         break;
@@ -1310,8 +1460,8 @@ ZELT_TEXT_TARGET_SSSE3 size_t ConvertUtf16ToUtf8Windows(const char16_t* s, size_
 template <class B, bool stopAtZero, bool scratch = false>
 size_t ConvertUtf16ToUtf8(const char16_t* s, size_t n, unsigned char* out, size_t room) {
 #if ZELT_TEXT_SSSE3
-  if constexpr (B::MIXED_WINDOWS && scratch) {
-    return ConvertUtf16ToUtf8Windows<stopAtZero>(s, n, out, room);
+  if constexpr (B::MIXED_WINDOWS && (scratch || !stopAtZero)) {
+    return ConvertUtf16ToUtf8Windows<B, stopAtZero, scratch>(s, n, out, room);
   }
 #endif
   size_t i = 0;
