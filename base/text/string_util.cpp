@@ -141,7 +141,8 @@ void SplitStr(const std::string& str, const std::string& sep, std::vector<std::s
   size_t pos = 0;
   if (!sep.empty()) {
     for (;;) {
-      const auto found = work.find(sep, pos);
+      // A one-byte separator is searched for as a byte (memchr), not as a string.
+      const auto found = sep.size() == 1 ? work.find(sep[0], pos) : work.find(sep, pos);
       if (found == NPOS) {
         break;
       }

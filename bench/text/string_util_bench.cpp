@@ -91,7 +91,7 @@ void BM_ViewReplace(benchmark::State& state) {
   for (auto _ : state) {
     const std::string_view view(text);
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    out.reserve(text.size());
     size_t last = 0;
     for (size_t pos = view.find(src); pos != std::string_view::npos; pos = view.find(src, last)) {
       out.append(view.substr(last, pos - last));
