@@ -2,6 +2,7 @@
 // file holds the argument rules, the allocations and the log lines.
 #include "text/unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -77,14 +78,27 @@ bool CountForUtf8(const char16_t* str16, size_t str16Len, size_t& bytes) {
 }
 
 // Sizes out to n elements (its old content is overwritten next), reporting no
-// memory instead of throwing. The resize has no effect when it throws, so a failed
-// conversion leaves the output as it was.
+// memory instead of throwing. The room is reserved first, which has no effect when
+// it throws, so a failed conversion leaves the output as it was; nothing after it
+// allocates. The new elements are copied from a block of zeros rather than filled
+// by resize: the standard library fills a 16-bit string one unit at a time, which
+// costs more than the whole conversion.
 template <typename S>
-bool ResizeForResult(S& out, size_t n) {
-  try {
+bool SizeForResult(S& out, size_t n) {
+  using Unit = typename S::value_type;
+  static constexpr size_t ZERO_UNITS = 2048;
+  static constexpr Unit ZEROS[ZERO_UNITS] = {};
+  if (n <= out.size()) {
     out.resize(n);
+    return true;
+  }
+  try {
+    out.reserve(n);
   } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
     return false;
+  }
+  while (out.size() < n) {
+    out.append(ZEROS, std::min(n - out.size(), ZERO_UNITS));
   }
   return true;
 }
@@ -201,7 +215,7 @@ bool String16ToString8(const std::u16string& str16, std::string& str8) {
     return false;
   }
   size_t bytes = 0;
-  if (!CountForUtf8(str16.data(), str16.size(), bytes) || !ResizeForResult(str8, bytes)) {
+  if (!CountForUtf8(str16.data(), str16.size(), bytes) || !SizeForResult(str8, bytes)) {
     UTILS_LOGE("Str16 to str8 failed, because str8Temp is nullptr!");
     return false;
   }
@@ -223,7 +237,7 @@ bool String8ToString16(const std::string& str8, std::u16string& str16) {
     UTILS_LOGE("str8 to str16 failed, str16Temp is nullptr!");
     return false;
   }
-  if (!ResizeForResult(str16, static_cast<size_t>(units))) {
+  if (!SizeForResult(str16, static_cast<size_t>(units))) {
     UTILS_LOGE("Str16 malloc memory failed!");
     UTILS_LOGE("str8 to str16 failed, str16Temp is nullptr!");
     return false;
