@@ -69,7 +69,8 @@ int CountForUtf16(const char* str8, size_t str8Len) {
 // The counting pass of the UTF-16 -> UTF-8 direction: false for a result above
 // 0x7FFFFFFF bytes.
 bool CountForUtf8(const char16_t* str16, size_t str16Len, size_t& bytes) {
-  const uint64_t count = internal::CountUtf8Bytes<FastBlocks>(str16, str16Len);
+  const uint64_t count = WithFastestBlocks(
+      [&](auto blocks) { return internal::CountUtf8Bytes<decltype(blocks)>(str16, str16Len); });
   if (count > MAX_LENGTH) {
     return false;
   }
@@ -125,7 +126,8 @@ int Utf16ToUtf8Length(const char16_t* str16, size_t str16Len) {
   if (str16 == nullptr || str16Len == 0) {
     return -1;
   }
-  const uint64_t bytes = internal::CountUtf8Bytes<FastBlocks>(str16, str16Len);
+  const uint64_t bytes = WithFastestBlocks(
+      [&](auto blocks) { return internal::CountUtf8Bytes<decltype(blocks)>(str16, str16Len); });
   return bytes > MAX_LENGTH ? -1 : static_cast<int>(bytes);
 }
 
