@@ -89,12 +89,12 @@ std::string ReplaceStr(const std::string& str, const std::string& src, const std
   out.reserve(dst.size() > src.size() ? str.size() + (dst.size() - src.size()) : str.size());
   size_t last = 0;
   do {
-    out.append(str, last, pos - last);
+    out.append(str.data() + last, pos - last);
     out.append(dst);
     last = pos + src.size();
     pos = text.find(src, last);
   } while (pos != NPOS);
-  out.append(str, last, NPOS);
+  out.append(str.data() + last, str.size() - last);
   return out;
 }
 
