@@ -11,13 +11,25 @@ function(varnel_setup_sanitizers)
   add_link_options(-fsanitize=${_san})
 endfunction()
 
+# Compile options for every object of libvarnel.so. An exported function is
+# interposable by default, so the compiler may neither inline it nor call it
+# directly from another function of the module; with this flag it may, and calls
+# inside the module cost what they cost in a static build. (The matching link
+# option, -Bsymbolic-functions, is set on the module itself.)
+function(varnel_module_objects target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+  endif()
+  target_compile_definitions(${target} PRIVATE VARNEL_BUILDING_MODULE=1)
+endfunction()
+
 # varnel_add_family(<family> SOURCES a.cpp b.cpp)
 # Declares the OBJECT library varnel_<family>; libvarnel.so takes its objects.
 function(varnel_add_family family)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(varnel_${family} OBJECT ${ARG_SOURCES})
   target_link_libraries(varnel_${family} PUBLIC varnel_base_common ${ARG_LIBS})
-  target_compile_definitions(varnel_${family} PRIVATE VARNEL_BUILDING_MODULE=1)
+  varnel_module_objects(varnel_${family})
 endfunction()
 
 # varnel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
@@ -36,6 +48,8 @@ function(varnel_add_test name)
 endfunction()
 
 # varnel_add_bench(<name> SOURCES ... [LIBS ...])
+# LIBS is varnel: a benchmark calls the shipped module as a user links it, so
+# that what it measures includes how calls into and inside the module bind.
 function(varnel_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -89,12 +89,12 @@ std::string ReplaceStr(const std::string& str, const std::string& src, const std
   out.reserve(dst.size() > src.size() ? str.size() + (dst.size() - src.size()) : str.size());
   size_t last = 0;
   do {
-    out.append(str, last, pos - last);
+    out.append(str.data() + last, pos - last);
     out.append(dst);
     last = pos + src.size();
     pos = text.find(src, last);
   } while (pos != NPOS);
-  out.append(str, last, NPOS);
+  out.append(str.data() + last, str.size() - last);
   return out;
 }
 
@@ -141,7 +141,8 @@ void SplitStr(const std::string& str, const std::string& sep, std::vector<std::s
   size_t pos = 0;
   if (!sep.empty()) {
     for (;;) {
-      const auto found = work.find(sep, pos);
+      // A one-byte separator is searched for as a byte (memchr), not as a string.
+      const auto found = sep.size() == 1 ? work.find(sep[0], pos) : work.find(sep, pos);
       if (found == NPOS) {
         break;
       }

@@ -2,8 +2,10 @@
 // file holds the argument rules, the allocations and the log lines.
 #include "text/unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 
 #include "internal/utils_log.h"
 #include "text/internal/unicode_kernels.h"
@@ -13,28 +15,37 @@ namespace {
 
 using internal::FastBlocks;
 
-// The converting passes, through the SSSE3 windows where the CPU has them.
-template <bool stopAtZero>
-char16_t* ToUtf16(const unsigned char* s, size_t n, char16_t* out, size_t cap) {
+// Calls f with the fastest block policy this CPU runs (a value of that type), for
+// every public converter alike: AVX2, then SSSE3 on x86, checked once at run time;
+// elsewhere the best the target always has (NEON on 64-bit ARM).
+template <typename F>
+decltype(auto) WithFastestBlocks(F&& f) {
 #if ZELT_TEXT_SSSE3
+  if (internal::Avx2Blocks::Supported()) {
+    return f(internal::Avx2Blocks{});
+  }
   if (internal::Ssse3Blocks::Supported()) {
-    return internal::ConvertUtf8ToUtf16<internal::Ssse3Blocks, stopAtZero>(s, n, out, cap);
+    return f(internal::Ssse3Blocks{});
   }
 #endif
-  return internal::ConvertUtf8ToUtf16<FastBlocks, stopAtZero>(s, n, out, cap);
+  return f(FastBlocks{});
 }
 
-// Into a buffer of the caller's own that it reads by the returned length or that
-// the result fills (scratch, see ConvertUtf16ToUtf8).
 template <bool stopAtZero>
-size_t ToUtf8Scratch(const char16_t* s, size_t n, char* out, size_t room) {
+char16_t* ToUtf16(const unsigned char* s, size_t n, char16_t* out, size_t cap) {
+  return WithFastestBlocks([&](auto blocks) {
+    return internal::ConvertUtf8ToUtf16<decltype(blocks), stopAtZero>(s, n, out, cap);
+  });
+}
+
+// scratch: into a buffer of the caller's own that it reads by the returned length
+// or that the result fills (see ConvertUtf16ToUtf8).
+template <bool stopAtZero, bool scratch>
+size_t ToUtf8(const char16_t* s, size_t n, char* out, size_t room) {
   auto* bytes = reinterpret_cast<unsigned char*>(out);
-#if ZELT_TEXT_SSSE3
-  if (internal::Ssse3Blocks::Supported()) {
-    return internal::ConvertUtf16ToUtf8<internal::Ssse3Blocks, stopAtZero, true>(s, n, bytes, room);
-  }
-#endif
-  return internal::ConvertUtf16ToUtf8<FastBlocks, stopAtZero>(s, n, bytes, room);
+  return WithFastestBlocks([&](auto blocks) {
+    return internal::ConvertUtf16ToUtf8<decltype(blocks), stopAtZero, scratch>(s, n, bytes, room);
+  });
 }
 
 constexpr size_t MAX_LENGTH = 0x7FFFFFFF;
@@ -45,31 +56,52 @@ bool IsBelowOne(size_t len) { return len == 0 || len > MAX_LENGTH; }
 
 const unsigned char* Bytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
-// The counting pass and the zero-filled buffer of the UTF-8 -> UTF-16 direction,
-// shared by Char8ToChar16 and String8ToString16 with their log lines. Sets units
-// to the counted length.
-char16_t* AllocForUtf16(const char* str8, size_t str8Len, int& units) {
-  units = Utf8ToUtf16Length(str8, str8Len);
+// The counting pass of the UTF-8 -> UTF-16 direction with its log line, shared
+// by Char8ToChar16 and String8ToString16; negative when it failed.
+int CountForUtf16(const char* str8, size_t str8Len) {
+  const int units = Utf8ToUtf16Length(str8, str8Len);
   if (units < 0) {
     UTILS_LOGE("Get str16 length failed,length is: %{public}d", units);
-    return nullptr;
   }
-  auto* buf = static_cast<char16_t*>(calloc(static_cast<size_t>(units) + 1, sizeof(char16_t)));
-  if (buf == nullptr) {
-    UTILS_LOGE("Str16 malloc memory failed!");
-  }
-  return buf;
+  return units;
 }
 
-// The counting pass and the zero-filled buffer of the UTF-16 -> UTF-8 direction;
-// null for an overlong result or no memory. Sets bytes to the counted length.
-char* AllocForUtf8(const char16_t* str16, size_t str16Len, size_t& bytes) {
-  const uint64_t count = internal::CountUtf8Bytes<FastBlocks>(str16, str16Len);
+// The counting pass of the UTF-16 -> UTF-8 direction: false for a result above
+// 0x7FFFFFFF bytes.
+bool CountForUtf8(const char16_t* str16, size_t str16Len, size_t& bytes) {
+  const uint64_t count = WithFastestBlocks(
+      [&](auto blocks) { return internal::CountUtf8Bytes<decltype(blocks)>(str16, str16Len); });
   if (count > MAX_LENGTH) {
-    return nullptr;
+    return false;
   }
   bytes = static_cast<size_t>(count);
-  return static_cast<char*>(calloc(bytes + 1, 1));
+  return true;
+}
+
+// Sizes out to n elements (its old content is overwritten next), reporting no
+// memory instead of throwing. The room is reserved first, which has no effect when
+// it throws, so a failed conversion leaves the output as it was; nothing after it
+// allocates. The new elements are copied from a block of zeros rather than filled
+// by resize: the standard library fills a 16-bit string one unit at a time, which
+// costs more than the whole conversion.
+template <typename S>
+bool SizeForResult(S& out, size_t n) {
+  using Unit = typename S::value_type;
+  static constexpr size_t ZERO_UNITS = 2048;
+  static constexpr Unit ZEROS[ZERO_UNITS] = {};
+  if (n <= out.size()) {
+    out.resize(n);
+    return true;
+  }
+  try {
+    out.reserve(n);
+  } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size()
+    return false;
+  }
+  while (out.size() < n) {
+    out.append(ZEROS, std::min(n - out.size(), ZERO_UNITS));
+  }
+  return true;
 }
 
 }  // namespace
@@ -94,7 +126,8 @@ int Utf16ToUtf8Length(const char16_t* str16, size_t str16Len) {
   if (str16 == nullptr || str16Len == 0) {
     return -1;
   }
-  const uint64_t bytes = internal::CountUtf8Bytes<FastBlocks>(str16, str16Len);
+  const uint64_t bytes = WithFastestBlocks(
+      [&](auto blocks) { return internal::CountUtf8Bytes<decltype(blocks)>(str16, str16Len); });
   return bytes > MAX_LENGTH ? -1 : static_cast<int>(bytes);
 }
 
@@ -109,13 +142,9 @@ int Utf8ToUtf16Length(const char* str8, size_t str8Len) {
   if (str8 == nullptr) {
     return -1;
   }
-#if ZELT_TEXT_SSSE3
-  const int64_t units = internal::Ssse3Blocks::Supported()
-                            ? internal::CountUtf16Units<internal::Ssse3Blocks>(Bytes(str8), str8Len)
-                            : internal::CountUtf16Units<FastBlocks>(Bytes(str8), str8Len);
-#else
-  const int64_t units = internal::CountUtf16Units<FastBlocks>(Bytes(str8), str8Len);
-#endif
+  const int64_t units = WithFastestBlocks([&](auto blocks) {
+    return internal::CountUtf16Units<decltype(blocks)>(Bytes(str8), str8Len);
+  });
   if (units < 0) {
     UTILS_LOGE("Get str16 length failed because str8 unicode is illegal!");
     return -1;
@@ -129,8 +158,7 @@ void StrncpyStr16ToStr8(const char16_t* utf16Str, size_t str16Len, char* utf8Str
   }
   size_t written = 0;
   if (utf16Str != nullptr && !IsBelowOne(str16Len)) {
-    written = internal::ConvertUtf16ToUtf8<FastBlocks, false>(
-        utf16Str, str16Len, reinterpret_cast<unsigned char*>(utf8Str), str8Len - 1);
+    written = ToUtf8<false, false>(utf16Str, str16Len, utf8Str, str8Len - 1);
   }
   utf8Str[written] = '\0';
 }
@@ -152,23 +180,27 @@ char16_t* StrncpyStr8ToStr16(const char* utf8Str, size_t u8len, char16_t* u16str
 }
 
 char* Char16ToChar8(const char16_t* str16, size_t str16Len) {
-  if (str16 == nullptr || str16Len == 0) {
+  size_t bytes = 0;
+  if (str16 == nullptr || str16Len == 0 || !CountForUtf8(str16, str16Len, bytes)) {
     return nullptr;
   }
-  size_t bytes = 0;
-  char* buf = AllocForUtf8(str16, str16Len, bytes);
+  auto* buf = static_cast<char*>(calloc(bytes + 1, 1));
   if (buf != nullptr && !IsBelowOne(str16Len)) {
     // StrncpyStr16ToStr8 into the full size; the result fills the buffer exactly,
     // and the terminator is calloc's.
-    ToUtf8Scratch<false>(str16, str16Len, buf, bytes);
+    ToUtf8<false, true>(str16, str16Len, buf, bytes);
   }
   return buf;
 }
 
 char16_t* Char8ToChar16(const char* str8, size_t str8Len) {
-  int units = 0;
-  char16_t* buf = AllocForUtf16(str8, str8Len, units);
+  const int units = CountForUtf16(str8, str8Len);
+  if (units < 0) {
+    return nullptr;
+  }
+  auto* buf = static_cast<char16_t*>(calloc(static_cast<size_t>(units) + 1, sizeof(char16_t)));
   if (buf == nullptr) {
+    UTILS_LOGE("Str16 malloc memory failed!");
     return nullptr;
   }
   char16_t* end = Utf8ToUtf16(str8, str8Len, buf, static_cast<size_t>(units));
@@ -176,25 +208,25 @@ char16_t* Char8ToChar16(const char* str8, size_t str8Len) {
   return buf;
 }
 
-// The string functions run the same passes as Char8ToChar16 / Char16ToChar8, but
-// their converting pass ends at the first U+0000: the result keeps only what comes
-// before it, and the zero-filled buffer already holds the terminator there.
+// The string functions count as Char16ToChar8 / Char8ToChar16 do, then convert
+// straight into the output sized to that count, with no buffer in between. Their
+// converting pass ends at the first U+0000 and the output is cut there, which is
+// what copying the terminated buffer up to its first zero gave.
 bool String16ToString8(const std::u16string& str16, std::string& str8) {
   if (str16.empty()) {
     return false;
   }
   size_t bytes = 0;
-  char* buf = AllocForUtf8(str16.data(), str16.size(), bytes);
-  if (buf == nullptr) {
+  if (!CountForUtf8(str16.data(), str16.size(), bytes) || !SizeForResult(str8, bytes)) {
     UTILS_LOGE("Str16 to str8 failed, because str8Temp is nullptr!");
     return false;
   }
   size_t written = 0;
   if (!IsBelowOne(str16.size())) {
-    written = ToUtf8Scratch<true>(str16.data(), str16.size(), buf, bytes);
+    // The output is a buffer the result fills or that is cut to the result.
+    written = ToUtf8<true, true>(str16.data(), str16.size(), &str8[0], bytes);
   }
-  str8.assign(buf, written);
-  free(buf);
+  str8.resize(written);
   return true;
 }
 
@@ -202,17 +234,21 @@ bool String8ToString16(const std::string& str8, std::u16string& str16) {
   if (str8.empty()) {
     return false;
   }
-  int units = 0;
-  char16_t* buf = AllocForUtf16(str8.data(), str8.size(), units);
-  if (buf == nullptr) {
+  const int units = CountForUtf16(str8.data(), str8.size());
+  if (units < 0) {
+    UTILS_LOGE("str8 to str16 failed, str16Temp is nullptr!");
+    return false;
+  }
+  if (!SizeForResult(str16, static_cast<size_t>(units))) {
+    UTILS_LOGE("Str16 malloc memory failed!");
     UTILS_LOGE("str8 to str16 failed, str16Temp is nullptr!");
     return false;
   }
   // The count succeeded, so the length is at most 0x7FFFFFFF.
+  const char16_t* begin = &str16[0];
   const char16_t* end =
-      ToUtf16<true>(Bytes(str8.data()), str8.size(), buf, static_cast<size_t>(units));
-  str16.assign(buf, static_cast<size_t>(end - buf));
-  free(buf);
+      ToUtf16<true>(Bytes(str8.data()), str8.size(), &str16[0], static_cast<size_t>(units));
+  str16.resize(static_cast<size_t>(end - begin));
   return true;
 }
 

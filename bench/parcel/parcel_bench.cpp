@@ -211,21 +211,24 @@ void BM_MemcpyInt32Vector(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kElements);
 }
 
+// Each baseline carries the name of the benchmark it is compared with plus "/vs_<baseline>"
+// (the convention scripts/bench pairs them by).
 BENCHMARK(BM_ParcelWriteInt32);
-BENCHMARK(BM_CheckedAppendInt32);
+BENCHMARK(BM_CheckedAppendInt32)->Name("BM_ParcelWriteInt32/vs_checked_append");
 BENCHMARK(BM_ParcelReadInt32);
-BENCHMARK(BM_CheckedReadInt32);
+BENCHMARK(BM_CheckedReadInt32)->Name("BM_ParcelReadInt32/vs_checked_read");
 BENCHMARK(BM_ParcelWriteString);
-BENCHMARK_TEMPLATE(BM_CheckedAppendString, true)->Name("BM_CheckedAppendStringMemcpyS");
-BENCHMARK_TEMPLATE(BM_CheckedAppendString, false)->Name("BM_CheckedAppendStringMemcpy");
+BENCHMARK_TEMPLATE(BM_CheckedAppendString, true)->Name("BM_ParcelWriteString/vs_memcpy_s");
+BENCHMARK_TEMPLATE(BM_CheckedAppendString, false)->Name("BM_ParcelWriteString/vs_memcpy");
 BENCHMARK(BM_ParcelReadString);
-BENCHMARK(BM_CheckedReadString);
+BENCHMARK(BM_CheckedReadString)->Name("BM_ParcelReadString/vs_checked_read");
 BENCHMARK(BM_ParcelWriteBuffer4K);
-BENCHMARK(BM_MemcpySBuffer4K);
-BENCHMARK(BM_MemcpyBuffer4K);
+BENCHMARK(BM_MemcpySBuffer4K)->Name("BM_ParcelWriteBuffer4K/vs_memcpy_s");
+BENCHMARK(BM_MemcpyBuffer4K)->Name("BM_ParcelWriteBuffer4K/vs_memcpy");
 BENCHMARK(BM_ParcelWriteInt32Vector);
+BENCHMARK(BM_MemcpyInt32Vector)->Name("BM_ParcelWriteInt32Vector/vs_memcpy");
 BENCHMARK(BM_ParcelReadInt32Vector);
-BENCHMARK(BM_MemcpyInt32Vector);
+BENCHMARK(BM_MemcpyInt32Vector)->Name("BM_ParcelReadInt32Vector/vs_memcpy");
 
 }  // namespace
 

@@ -62,12 +62,14 @@ void BM_WeakPtrLock(benchmark::State& state) {
   }
 }
 
+// Each baseline carries the name of the benchmark it is compared with plus "/vs_<baseline>"
+// (the convention scripts/bench pairs them by).
 BENCHMARK(BM_SptrCopyDestroy);
-BENCHMARK(BM_SharedPtrCopyDestroy);
+BENCHMARK(BM_SharedPtrCopyDestroy)->Name("BM_SptrCopyDestroy/vs_shared_ptr");
 BENCHMARK(BM_SptrCopyDestroy)->Threads(4);
-BENCHMARK(BM_SharedPtrCopyDestroy)->Threads(4);
+BENCHMARK(BM_SharedPtrCopyDestroy)->Name("BM_SptrCopyDestroy/vs_shared_ptr")->Threads(4);
 BENCHMARK(BM_WptrPromote);
-BENCHMARK(BM_WeakPtrLock);
+BENCHMARK(BM_WeakPtrLock)->Name("BM_WptrPromote/vs_weak_ptr");
 
 }  // namespace
 

@@ -1,9 +1,9 @@
-// Str8ToStr16 / Str16ToStr8 (with every pass: count, convert, copy into the
-// result) beside glibc iconv doing the same job in the same run: converting the
-// whole text into a reused buffer and making the result string from it.
+// Every public converter beside glibc iconv and ICU (one-pass and with a preflight pass)
+// doing the same job in the same run, for each form of result: a new string, a reused
+// string, a new buffer and a buffer of the caller's own. The programs run with the
+// allocator's default settings, as users have them.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,88 +52,200 @@ const std::u16string& Utf16Text(TextKind kind) {
 
 namespace {
 
-void BM_Str8ToStr16(benchmark::State& state, TextKind kind) {
+// Our converters, one per result form and direction.
+void Ours8To16(benchmark::State& state, TextKind kind, Sink sink, bool strncpyForm) {
   const std::string& text = Utf8Text(kind);
+  std::u16string reused;
+  std::u16string buffer(text.size() + 1, u'\0');
   for (auto _ : state) {
-    std::u16string out = Str8ToStr16(text);
-    benchmark::DoNotOptimize(out.data());
+    switch (sink) {
+      case Sink::NEW_STRING: {
+        std::u16string out = Str8ToStr16(text);
+        benchmark::DoNotOptimize(out.data());
+        break;
+      }
+      case Sink::REUSED_STRING:
+        benchmark::DoNotOptimize(String8ToString16(text, reused));
+        break;
+      case Sink::MALLOC: {
+        char16_t* out = Char8ToChar16(text.data(), text.size());
+        benchmark::DoNotOptimize(out);
+        free(out);
+        break;
+      }
+      case Sink::BUFFER:
+        benchmark::DoNotOptimize(
+            strncpyForm ? StrncpyStr8ToStr16(text.data(), text.size(), &buffer[0], buffer.size())
+                        : Utf8ToUtf16(text.data(), text.size(), &buffer[0], buffer.size()));
+        break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Str16ToStr8(benchmark::State& state, TextKind kind) {
+void Ours16To8(benchmark::State& state, TextKind kind, Sink sink) {
   const std::u16string& text = Utf16Text(kind);
+  std::string reused;
+  std::string buffer(text.size() * 3 + 1, '\0');
   for (auto _ : state) {
-    std::string out = Str16ToStr8(text);
-    benchmark::DoNotOptimize(out.data());
+    switch (sink) {
+      case Sink::NEW_STRING: {
+        std::string out = Str16ToStr8(text);
+        benchmark::DoNotOptimize(out.data());
+        break;
+      }
+      case Sink::REUSED_STRING:
+        benchmark::DoNotOptimize(String16ToString8(text, reused));
+        break;
+      case Sink::MALLOC: {
+        char* out = Char16ToChar8(text.data(), text.size());
+        benchmark::DoNotOptimize(out);
+        free(out);
+        break;
+      }
+      case Sink::BUFFER:
+        StrncpyStr16ToStr8(text.data(), text.size(), &buffer[0], buffer.size());
+        benchmark::DoNotOptimize(buffer.data());
+        break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Utf8Text(kind).size()));
 }
 
-// One iconv conversion of all of in into buf; the number of bytes written.
-size_t IconvAll(iconv_t cd, const void* in, size_t inBytes, std::string& buf) {
+// One iconv conversion of all of in into out (room for the largest result); the number of
+// bytes written.
+size_t IconvAll(iconv_t cd, const void* in, size_t inBytes, void* out, size_t outBytes) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* src = static_cast<char*>(const_cast<void*>(in));
   size_t srcLeft = inBytes;
-  char* dst = &buf[0];
-  size_t dstLeft = buf.size();
+  char* dst = static_cast<char*>(out);
+  size_t dstLeft = outBytes;
   if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
     std::fprintf(stderr, "iconv failed\n");
     std::abort();
   }
-  return buf.size() - dstLeft;
+  return outBytes - dstLeft;
 }
 
-void BM_Iconv8To16(benchmark::State& state, TextKind kind) {
-  const std::string& text = Utf8Text(kind);
-  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-  std::string buf(text.size() * 2 + 16, '\0');
+// iconv in each result form: into room for the largest result (iconv cannot count first),
+// then copied into a new or reused string, or handed over as the buffer itself.
+template <typename Out, typename In>
+void Iconv(benchmark::State& state, const std::basic_string<In>& text, size_t maxOut, Sink sink,
+           const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  const size_t inBytes = text.size() * sizeof(In);
+  std::basic_string<Out> scratch(maxOut + 1, Out{});
+  std::basic_string<Out> reused;
   for (auto _ : state) {
-    const size_t n = IconvAll(cd, text.data(), text.size(), buf);
-    std::u16string out(reinterpret_cast<const char16_t*>(buf.data()), n / 2);
-    benchmark::DoNotOptimize(out.data());
+    switch (sink) {
+      case Sink::NEW_STRING: {
+        const size_t n = IconvAll(cd, text.data(), inBytes, &scratch[0], maxOut * sizeof(Out));
+        std::basic_string<Out> out(scratch.data(), n / sizeof(Out));
+        benchmark::DoNotOptimize(out.data());
+        break;
+      }
+      case Sink::REUSED_STRING:
+        reused.resize(maxOut);
+        reused.resize(IconvAll(cd, text.data(), inBytes, &reused[0], maxOut * sizeof(Out)) /
+                      sizeof(Out));
+        benchmark::DoNotOptimize(reused.data());
+        break;
+      case Sink::MALLOC: {
+        auto* buf = static_cast<Out*>(malloc((maxOut + 1) * sizeof(Out)));
+        buf[IconvAll(cd, text.data(), inBytes, buf, maxOut * sizeof(Out)) / sizeof(Out)] = Out{};
+        benchmark::DoNotOptimize(buf);
+        free(buf);
+        break;
+      }
+      case Sink::BUFFER:
+        benchmark::DoNotOptimize(
+            IconvAll(cd, text.data(), inBytes, &scratch[0], maxOut * sizeof(Out)));
+        break;
+    }
   }
   iconv_close(cd);
+}
+
+void Iconv8To16(benchmark::State& state, TextKind kind, Sink sink) {
+  const std::string& text = Utf8Text(kind);
+  Iconv<char16_t>(state, text, text.size(), sink, "UTF-16LE", "UTF-8");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Iconv16To8(benchmark::State& state, TextKind kind) {
+void Iconv16To8(benchmark::State& state, TextKind kind, Sink sink) {
   const std::u16string& text = Utf16Text(kind);
-  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
-  std::string buf(text.size() * 3 + 16, '\0');
-  for (auto _ : state) {
-    const size_t n = IconvAll(cd, text.data(), text.size() * 2, buf);
-    std::string out(buf.data(), n);
-    benchmark::DoNotOptimize(out.data());
-  }
-  iconv_close(cd);
+  Iconv<char>(state, text, text.size() * 3, sink, "UTF-8", "UTF-16LE");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Utf8Text(kind).size()));
 }
 
-BENCHMARK_CAPTURE(BM_Str8ToStr16, ascii, TextKind::ASCII);
-BENCHMARK_CAPTURE(BM_Iconv8To16, ascii, TextKind::ASCII);
-BENCHMARK_CAPTURE(BM_Str8ToStr16, mixed, TextKind::MIXED);
-BENCHMARK_CAPTURE(BM_Iconv8To16, mixed, TextKind::MIXED);
-BENCHMARK_CAPTURE(BM_Str16ToStr8, ascii, TextKind::ASCII);
-BENCHMARK_CAPTURE(BM_Iconv16To8, ascii, TextKind::ASCII);
-BENCHMARK_CAPTURE(BM_Str16ToStr8, mixed, TextKind::MIXED);
-BENCHMARK_CAPTURE(BM_Iconv16To8, mixed, TextKind::MIXED);
+// Registers each of our converters with its baselines right after it, named by the
+// convention scripts/bench pairs them by: "<ours>/vs_<baseline>".
+void RegisterAll() {
+  struct Form {
+    const char* name8To16;  // null: no converter of this form in that direction
+    const char* name16To8;
+    Sink sink;
+    bool strncpyForm;
+  };
+  static const Form forms[] = {
+      {"BM_Str8ToStr16", "BM_Str16ToStr8", Sink::NEW_STRING, false},
+      {"BM_String8ToString16", "BM_String16ToString8", Sink::REUSED_STRING, false},
+      {"BM_Char8ToChar16", "BM_Char16ToChar8", Sink::MALLOC, false},
+      {"BM_Utf8ToUtf16", "BM_StrncpyStr16ToStr8", Sink::BUFFER, false},
+      {"BM_StrncpyStr8ToStr16", nullptr, Sink::BUFFER, true},
+  };
+  const std::pair<const char*, TextKind> kinds[] = {{"ascii", TextKind::ASCII},
+                                                    {"mixed", TextKind::MIXED}};
+  for (const Form& f : forms) {
+    for (const auto& [kindName, kind] : kinds) {
+      const std::string ours = std::string(f.name8To16) + "/" + kindName;
+      const Sink sink = f.sink;
+      const bool strncpyForm = f.strncpyForm;
+      const TextKind k = kind;
+      benchmark::RegisterBenchmark(
+          ours.c_str(), [=](benchmark::State& s) { Ours8To16(s, k, sink, strncpyForm); });
+      benchmark::RegisterBenchmark((ours + "/vs_iconv").c_str(),
+                                   [=](benchmark::State& s) { Iconv8To16(s, k, sink); });
+#ifdef VARNEL_HAVE_ICU
+      benchmark::RegisterBenchmark((ours + "/vs_icu").c_str(),
+                                   [=](benchmark::State& s) { Icu8To16(s, k, sink, true); });
+      if (sink != Sink::BUFFER) {  // into a buffer of its own, counting first gains nothing
+        benchmark::RegisterBenchmark((ours + "/vs_icu_preflight").c_str(),
+                                     [=](benchmark::State& s) { Icu8To16(s, k, sink, false); });
+      }
+#endif
+    }
+  }
+  for (const Form& f : forms) {
+    if (f.name16To8 == nullptr) {
+      continue;
+    }
+    for (const auto& [kindName, kind] : kinds) {
+      const std::string ours = std::string(f.name16To8) + "/" + kindName;
+      const Sink sink = f.sink;
+      const TextKind k = kind;
+      benchmark::RegisterBenchmark(ours.c_str(),
+                                   [=](benchmark::State& s) { Ours16To8(s, k, sink); });
+      benchmark::RegisterBenchmark((ours + "/vs_iconv").c_str(),
+                                   [=](benchmark::State& s) { Iconv16To8(s, k, sink); });
+#ifdef VARNEL_HAVE_ICU
+      benchmark::RegisterBenchmark((ours + "/vs_icu").c_str(),
+                                   [=](benchmark::State& s) { Icu16To8(s, k, sink, true); });
+      if (sink != Sink::BUFFER) {
+        benchmark::RegisterBenchmark((ours + "/vs_icu_preflight").c_str(),
+                                     [=](benchmark::State& s) { Icu16To8(s, k, sink, false); });
+      }
+#endif
+    }
+  }
+}
 
 }  // namespace
 }  // namespace bench
 }  // namespace ZELT
 
-// Every conversion here, ours and the baselines, makes a result string of 1 to 2
-// MiB per iteration. With glibc's default settings such blocks are handed back to
-// the kernel on free and faulted in again on the next iteration, and the page
-// faults (several microseconds each on these virtual machines) swamp what is
-// measured. Keeping freed memory in the heap measures the conversions;
-// VARNEL_BENCH_DEFAULT_MALLOC=1 keeps the default settings.
 int main(int argc, char** argv) {
-  if (std::getenv("VARNEL_BENCH_DEFAULT_MALLOC") == nullptr) {
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  }
+  ZELT::bench::RegisterAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -27,11 +27,13 @@ void BM_SharedMutexReadPair(benchmark::State& state) {
     g_sharedMutex.unlock_shared();
   }
 }
-BENCHMARK(BM_SharedMutexReadPair);
+// Each baseline carries the name of the benchmark it is compared with plus "/vs_<baseline>"
+// (the convention scripts/bench pairs them by).
+BENCHMARK(BM_SharedMutexReadPair)->Name("BM_RWLockReadPair/vs_shared_mutex");
 BENCHMARK(BM_SharedMutexReadPair)
     ->Threads(4)
     ->UseRealTime()
-    ->Name("BM_SharedMutexReadPair/4readers");
+    ->Name("BM_RWLockReadPair/4readers/vs_shared_mutex");
 
 void BM_RWLockWritePair(benchmark::State& state) {
   for (auto _ : state) {
@@ -47,7 +49,7 @@ void BM_SharedMutexWritePair(benchmark::State& state) {
     g_sharedMutex.unlock();
   }
 }
-BENCHMARK(BM_SharedMutexWritePair);
+BENCHMARK(BM_SharedMutexWritePair)->Name("BM_RWLockWritePair/vs_shared_mutex");
 
 }  // namespace
 

@@ -66,7 +66,12 @@ void BM_AsioThreadPool(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * TASKS);
 }
-BENCHMARK(BM_AsioThreadPool)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsioThreadPool)
+    ->Name("BM_ThreadPool/vs_asio")
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -160,15 +160,34 @@ TYPED_TEST(UnicodeKernelsTest, Utf8ToUtf16MatchesReference) {
   }
 }
 
+// A few units that write little or nothing (lone surrogates, ASCII), as the end of
+// a text: what a window stored past its bytes must still be overwritten.
+std::u16string RandomThinTail(std::mt19937& rng) {
+  static const char16_t thin[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, u'a', 0x7F};
+  std::u16string s;
+  const size_t len = rng() % 48;
+  for (size_t i = 0; i < len; ++i) {
+    s += thin[rng() % (sizeof(thin) / sizeof(thin[0]))];
+  }
+  return s;
+}
+
+// Into a destination of the caller's own: exactly the result is written, and not
+// one byte after it, also where the room is larger than the result.
 TYPED_TEST(UnicodeKernelsTest, Utf16ToUtf8MatchesReference) {
   SKIP_UNLESS_RUNS(TypeParam);
   std::mt19937 rng(1220);
   for (int iter = 0; iter < 20000; ++iter) {
-    const std::u16string text = iter % 2 ? RandomWellFormedUnits(rng) : RandomUnits(rng);
+    std::u16string text = iter % 2 ? RandomWellFormedUnits(rng) : RandomUnits(rng);
+    if (iter % 4 == 1) {
+      text += RandomThinTail(rng);
+    }
     const auto in = Exact(text);
     const uint64_t total = reference::Utf8Length(text);
     ASSERT_EQ(internal::CountUtf8Bytes<TypeParam>(in.get(), text.size()), total);
-    const size_t room = (iter % 3 == 0) ? rng() % (total + 2) : static_cast<size_t>(total);
+    const size_t room = (iter % 3 == 0)   ? rng() % (total + 2)
+                        : (iter % 3 == 1) ? static_cast<size_t>(total) + rng() % 64
+                                          : static_cast<size_t>(total);
     for (bool stop : {false, true}) {
       std::unique_ptr<unsigned char[]> out(new unsigned char[room + 1]);
       std::fill(out.get(), out.get() + room + 1, 0xCC);
@@ -178,7 +197,33 @@ TYPED_TEST(UnicodeKernelsTest, Utf16ToUtf8MatchesReference) {
                                                                              out.get(), room);
       const std::string want = reference::ToUtf8(text, room, stop);
       ASSERT_EQ(std::string(reinterpret_cast<char*>(out.get()), n), want) << iter;
-      ASSERT_EQ(out[n], 0xCC) << iter;
+      for (size_t k = n; k <= room; ++k) {
+        ASSERT_EQ(out[k], 0xCC) << iter << " at " << k << " of " << room;
+      }
+    }
+  }
+}
+
+// Every room from 0 to the whole result, on text whose code points take 2 to 4
+// bytes: where the room runs out inside the last window's reach, what it stored
+// past its bytes must not stay behind the result.
+TYPED_TEST(UnicodeKernelsTest, Utf16ToUtf8IntoEveryRoomWritesOnlyTheResult) {
+  SKIP_UNLESS_RUNS(TypeParam);
+  std::mt19937 rng(4);
+  for (int iter = 0; iter < 40; ++iter) {
+    const std::u16string text = RandomWellFormedUnits(rng) + RandomWellFormedUnits(rng);
+    const auto in = Exact(text);
+    const size_t total = static_cast<size_t>(reference::Utf8Length(text));
+    for (size_t room = 0; room <= total; ++room) {
+      std::unique_ptr<unsigned char[]> out(new unsigned char[room + 1]);
+      std::fill(out.get(), out.get() + room + 1, 0xCC);
+      const size_t n =
+          internal::ConvertUtf16ToUtf8<TypeParam, false>(in.get(), text.size(), out.get(), room);
+      ASSERT_EQ(std::string(reinterpret_cast<char*>(out.get()), n),
+                reference::ToUtf8(text, room, false));
+      for (size_t k = n; k <= room; ++k) {
+        ASSERT_EQ(out[k], 0xCC) << iter << " at " << k << " of " << room;
+      }
     }
   }
 }
