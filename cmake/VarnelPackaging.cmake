@@ -110,8 +110,8 @@ set(CPACK_DEBIAN_HOST_DESCRIPTION
     "with its log trace.")
 string(CONCAT CPACK_DEBIAN_HOST_DESCRIPTION ${CPACK_DEBIAN_HOST_DESCRIPTION})
 
-# dpkg-shlibdeps looks up libraries of the architecture it is told is the host's:
-# for a cross build, the target's.
+# dpkg-shlibdeps takes the architecture whose libraries and symbol files it looks up
+# from DEB_HOST_ARCH (else from the build machine): for a cross build, the target's.
 set(CPACK_PROJECT_CONFIG_FILE ${_pkgdir}/CPackProjectConfig.cmake)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "set(ENV{DEB_HOST_ARCH} \"${VARNEL_DEB_ARCH}\")\n")
 

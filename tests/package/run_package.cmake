@@ -128,8 +128,10 @@ foreach(package IN LISTS packages)
 endforeach()
 varnel_check_consumer(${root}/usr ${SCRATCH})
 
+# The trace lines checked are at info level, whatever TARNLOG_LEVEL says.
 function(check_demo root)
-  varnel_run(${emulator} ${root}/usr/bin/varnel-host demo --data-dir ${SCRATCH}/data)
+  varnel_run(${emulator} ${root}/usr/bin/varnel-host demo --data-dir ${SCRATCH}/data
+             --log-level info)
   foreach(want "insertTest::OnReceiveEvent result = 1" "deleteTest::OnReceiveEvent result = 1"
                "== VarnelDataAbility2 Query: table \"test\"")
     string(FIND "${LAST_OUTPUT}" "${want}" at)
