@@ -52,6 +52,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varnel)
 set(CPACK_PACKAGE_VENDOR "The Varnel developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The install tree's lib/ becomes /usr/lib, not Debian's multiarch folder: the host
+# finds the module at the same place relative to itself in the build tree and in an
+# installed copy, so the packages of two architectures cannot be installed together.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
