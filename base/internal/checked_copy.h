@@ -13,8 +13,9 @@
 // 0 and reports nothing. In AddressSanitizer builds the wrappers therefore check the ranges
 // libsafec may touch (the whole destination room it was given, which it also clears on
 // some errors, and the source bytes it copies) before calling it, and report a poisoned
-// byte as AddressSanitizer reports any bad access, which ends the program. In other builds
-// the checks compile to nothing.
+// byte as AddressSanitizer reports any bad access, which ends the program. In
+// ThreadSanitizer builds they tell the sanitizer of the bytes copied, so that a copy that
+// races with another thread is reported. In other builds the checks compile to nothing.
 //
 //   if (!internal::CheckedCopy(data_ + writePosition_, GetWritableBytes(), data, size)) {
 //     return false;
@@ -40,8 +41,25 @@
 #define ZELT_CHECKED_COPY_ASAN 0
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define ZELT_CHECKED_COPY_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELT_CHECKED_COPY_TSAN 1
+#endif
+#endif
+#ifndef ZELT_CHECKED_COPY_TSAN
+#define ZELT_CHECKED_COPY_TSAN 0
+#endif
+
 #if ZELT_CHECKED_COPY_ASAN
 #include <sanitizer/asan_interface.h>
+#endif
+#if ZELT_CHECKED_COPY_TSAN
+// ThreadSanitizer's runtime entry points for an access to a range of bytes (it has no
+// public header that declares them).
+extern "C" void __tsan_read_range(void* addr, unsigned long size);
+extern "C" void __tsan_write_range(void* addr, unsigned long size);
 #endif
 
 namespace ZELT {
@@ -61,6 +79,19 @@ __attribute__((noinline)) inline void CheckCopyRange(const void* begin, size_t s
                         __builtin_frame_address(0), bad, isWrite ? 1 : 0, size);
   }
 }
+#elif ZELT_CHECKED_COPY_TSAN
+// Tells ThreadSanitizer of the access libsafec is about to make, so that a copy racing
+// with another thread's access to the same bytes is reported.
+inline void CheckCopyRange(const void* begin, size_t size, bool isWrite) {
+  if (begin == nullptr || size == 0) {
+    return;
+  }
+  if (isWrite) {
+    __tsan_write_range(const_cast<void*>(begin), size);
+  } else {
+    __tsan_read_range(const_cast<void*>(begin), size);
+  }
+}
 #else
 inline void CheckCopyRange(const void*, size_t, bool) {}
 #endif
@@ -71,9 +102,13 @@ inline bool CheckedCopy(void* dest, size_t destSize, const void* src, size_t cou
   constexpr size_t kMaxPiece = RSIZE_MAX_MEM;
   if (count <= kMaxPiece) {
     const size_t room = destSize < kMaxPiece ? destSize : kMaxPiece;
-    CheckCopyRange(dest, room, true);
     if (count <= room) {
+      // The whole room may be touched (libsafec clears it on some errors) and is checked
+      // for bounds; a race is reported only for the bytes that are copied.
+      CheckCopyRange(dest, ZELT_CHECKED_COPY_ASAN ? room : count, true);
       CheckCopyRange(src, count, false);
+    } else {
+      CheckCopyRange(dest, room, true);
     }
     return memcpy_s(dest, room, src, count) == 0;
   }
@@ -100,15 +135,16 @@ inline bool CheckedCopy(void* dest, size_t destSize, const void* src, size_t cou
 // of room. False when the copy is refused (too little room, overlap, null pointers, a
 // destMax above libsafec's limit for strings).
 inline bool CheckedStrcpy(char* dest, size_t destMax, const char* src) {
-#if ZELT_CHECKED_COPY_ASAN
+#if ZELT_CHECKED_COPY_ASAN || ZELT_CHECKED_COPY_TSAN
   if (destMax <= RSIZE_MAX_STR) {
-    CheckCopyRange(dest, destMax, true);
-    if (src != nullptr) {
-      // strnlen is intercepted: it reports a source that ends in a poisoned byte itself.
-      const size_t length = strnlen(src, destMax);
-      if (length < destMax) {
-        CheckCopyRange(src, length + 1, false);
-      }
+    // strnlen is intercepted: a source that runs into a poisoned byte is reported by it.
+    const size_t length = src != nullptr ? strnlen(src, destMax) : destMax;
+    const bool fits = length < destMax;
+    if (ZELT_CHECKED_COPY_ASAN || fits) {
+      CheckCopyRange(dest, ZELT_CHECKED_COPY_ASAN ? destMax : length + 1, true);
+    }
+    if (fits) {
+      CheckCopyRange(src, length + 1, false);
     }
   }
 #endif

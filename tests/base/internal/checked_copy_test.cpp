@@ -1,5 +1,6 @@
-// The checked copies: what they copy and refuse, and, in AddressSanitizer builds, that an
-// overflow inside libsafec (which is not instrumented) is reported and ends the program.
+// The checked copies: what they copy and refuse, and, in sanitizer builds, that what
+// happens inside libsafec (which is not instrumented) is seen: an overflow under
+// AddressSanitizer, a race under ThreadSanitizer.
 #include "internal/checked_copy.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace ZELT {
 namespace {
@@ -127,6 +129,63 @@ TEST_F(CheckedCopyOverflowTest, StrcpyPastAHeapBlockIsReported) {
         std::fprintf(stderr, "copy returned %d without a report\n", copied ? 1 : 0);
       },
       "AddressSanitizer: heap-buffer-overflow.*WRITE of size 64");
+}
+
+#if ZELT_CHECKED_COPY_TSAN
+constexpr bool kThreadSanitizer = true;
+}  // namespace
+}  // namespace ZELT
+// A race ends the program, as in the tsan test configuration, also when this program is run
+// by hand: the death tests below rely on it.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+  return "halt_on_error=1";
+}
+namespace ZELT {
+namespace {
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Two threads touch the same bytes with nothing ordering them: one through the copy, one
+// directly. Unseen inside libsafec, the race must be reported through the wrapper.
+class CheckedCopyRaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kThreadSanitizer) {
+      GTEST_SKIP() << "needs ThreadSanitizer (the tsan configuration)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
+};
+
+TEST_F(CheckedCopyRaceTest, CopyRacingWithAReadIsReported) {
+  EXPECT_DEATH(
+      {
+        static unsigned char shared[32];
+        static const unsigned char src[32] = {1};
+        std::thread copier([] { (void)internal::CheckedCopy(shared, sizeof(shared), src, 32); });
+        std::thread reader([] {
+          volatile unsigned char byte = shared[5];
+          (void)byte;
+        });
+        copier.join();
+        reader.join();
+        std::fprintf(stderr, "no race reported\n");
+      },
+      "ThreadSanitizer: data race");
+}
+
+TEST_F(CheckedCopyRaceTest, StrcpyRacingWithAWriteIsReported) {
+  EXPECT_DEATH(
+      {
+        static char name[32];
+        std::thread copier([] { (void)internal::CheckedStrcpy(name, sizeof(name), "region"); });
+        std::thread writer([] { name[2] = 'x'; });
+        copier.join();
+        writer.join();
+        std::fprintf(stderr, "no race reported\n");
+      },
+      "ThreadSanitizer: data race");
 }
 
 }  // namespace
