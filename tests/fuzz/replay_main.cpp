@@ -2,11 +2,19 @@
 // of the directory given is one input, in name order. A target stops the program on a
 // broken expectation, so the test passes when every input has run; an empty or missing
 // corpus fails it, so that a corpus that went missing is noticed.
+// 64-bit inode numbers also on 32-bit targets: without it readdir fails with EOVERFLOW on
+// file systems whose inode numbers do not fit in 32 bits.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,13 +35,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> names;
+  errno = 0;
   while (const dirent* entry = readdir(d)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") {
       names.push_back(name);
     }
   }
+  const int readError = errno;
   closedir(d);
+  if (readError != 0) {
+    std::fprintf(stderr, "cannot read corpus %s: %s\n", dir.c_str(), std::strerror(readError));
+    return 1;
+  }
   std::sort(names.begin(), names.end());
 
   if (LLVMFuzzerInitialize != nullptr) {
