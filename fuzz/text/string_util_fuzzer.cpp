@@ -1,7 +1,8 @@
-// Arbitrary text through SplitStr, ReplaceStr, GetSubStrBetween and StrToInt,
-// each against a plain reference that follows the step-by-step rules literally
-// (copying the working text on every pass). The first bytes give the lengths of
-// the separator and delimiters, which are cut from the front of the input.
+// Arbitrary text through every string helper, each against a plain reference that
+// follows the step-by-step rules literally (copying the working text on every pass, one
+// byte at a time through the C library's classification). The first bytes give the
+// lengths of the separator and delimiters, which are cut from the front of the input.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -10,21 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "log/tarn_log.h"
+#include "fuzz_support.h"
 #include "text/string_util.h"
 
 namespace {
 
 using namespace ZELT;
 using Strings = std::vector<std::string>;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      abort();                                                                 \
-    }                                                                          \
-  } while (0)
 
 std::string RefTrim(const std::string& s) {
   const size_t b = s.find_first_not_of(' ');
@@ -114,10 +107,88 @@ bool RefToInt(const std::string& s, int& value) {
   return true;
 }
 
+// Every byte passes the classification (unsigned, as the helpers hand it over); the empty
+// text never does.
+template <typename Class>
+bool RefAll(const std::string& s, Class pass) {
+  if (s.empty()) {
+    return false;
+  }
+  for (const char c : s) {
+    if (!pass(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Map>
+std::string RefMap(std::string s, Map map) {
+  for (char& c : s) {
+    c = static_cast<char>(map(static_cast<unsigned char>(c)));
+  }
+  return s;
+}
+
+std::string RefTrimByte(const std::string& s, char c) {
+  const size_t b = s.find_first_not_of(c);
+  if (b == std::string::npos) {
+    return "";
+  }
+  return s.substr(b, s.find_last_not_of(c) - b + 1);
+}
+
+// The case changes, the classes, the hexadecimal form, trimming by any byte, the searches
+// and the case-insensitive comparison.
+void CheckByteHelpers(const std::string& text, const std::string& sub, char trimByte,
+                      uint8_t flags) {
+  CHECK(UpperStr(text) == RefMap(text, ::toupper));
+  CHECK(LowerStr(text) == RefMap(text, ::tolower));
+  CHECK(TrimStr(text, trimByte) == RefTrimByte(text, trimByte));
+  CHECK(TrimStr(text) == RefTrimByte(text, ' '));
+
+  CHECK(IsNumericStr(text) == RefAll(text, [](unsigned char c) { return c >= '0' && c <= '9'; }));
+  CHECK(IsAlphaStr(text) == RefAll(text, ::isalpha));
+  CHECK(IsUpperStr(text) == RefAll(text, ::isupper));
+  CHECK(IsLowerStr(text) == RefAll(text, ::islower));
+  CHECK(IsAsciiString(text) ==
+        (text.empty() || RefAll(text, [](unsigned char c) { return c < 0x80; })));
+  CHECK(IsSubStr(text, sub) ==
+        (!text.empty() && !sub.empty() && text.find(sub) != std::string::npos));
+
+  // The same text with the case of some letters flipped compares equal; one byte changed
+  // compares as the upper-cased texts do.
+  std::string other = text;
+  for (size_t i = 0; i < other.size(); ++i) {
+    const auto c = static_cast<unsigned char>(other[i]);
+    if (((flags >> (i % 8)) & 1) != 0) {
+      other[i] = static_cast<char>(::isupper(c) ? ::tolower(c) : ::toupper(c));
+    }
+  }
+  CHECK(IsSameTextStr(text, other));
+  CHECK(IsSameTextStr(text, other + sub) == sub.empty());
+  if (!other.empty()) {
+    other[flags % other.size()] ^= static_cast<char>(flags | 1);
+    CHECK(IsSameTextStr(text, other) == (RefMap(text, ::toupper) == RefMap(other, ::toupper)));
+  }
+
+  // The value from the first bytes of the text: base 16 without prefix, leading zeros or
+  // sign, a negative value as its 32-bit two's complement.
+  uint32_t bits = 0;
+  for (size_t i = 0; i < text.size() && i < 4; ++i) {
+    bits = (bits << 8) | static_cast<unsigned char>(text[i]);
+  }
+  for (const bool upper : {false, true}) {
+    char want[16];
+    std::snprintf(want, sizeof(want), upper ? "%X" : "%x", static_cast<unsigned>(bits));
+    CHECK(DexToHexString(static_cast<int>(bits), upper) == want);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZELT::TarnviewDFX::TarnLog::SetStderrEnabled(false);
+  ZELT::fuzz::QuietLog();
   return 0;
 }
 
@@ -168,5 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(ok == RefToInt(s, refValue));
     CHECK(got == (ok ? refValue : 77));
   }
+
+  CheckByteHelpers(text, a, c.empty() ? ' ' : c[0], static_cast<uint8_t>(data[1] ^ data[2]));
   return 0;
 }

@@ -3,14 +3,15 @@
 // as UTF-16 units. Inputs and outputs are exact-size heap buffers, so any access
 // out of bounds is an ASan report. Every result must match the plain reference,
 // every block policy must match it too, and the length functions must agree with
-// what the converters write.
+// what the converters write. Code points cut from the input go through the three
+// code-point functions: length, encoding into an exact-size buffer, decoding back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "log/tarn_log.h"
+#include "fuzz_support.h"
 #include "text/internal/unicode_kernels.h"
 #include "text/unicode.h"
 #include "unicode_reference.h"
@@ -18,14 +19,6 @@
 namespace {
 
 using namespace ZELT;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      abort();                                                                 \
-    }                                                                          \
-  } while (0)
 
 template <class B>
 void CheckUtf8Policy(const std::string& text, size_t cap) {
@@ -174,10 +167,39 @@ void FuzzUtf16(const std::u16string& text, size_t room) {
   }
 }
 
+// The length table, the encoding (compared with the reference encoder) and the decoding
+// of the encoded bytes back to the same value, for every code point the text holds as a
+// 32-bit value, and for the same bits cut to the 21 bits UTF-8 can carry.
+void FuzzCodePoints(const std::string& text) {
+  for (size_t i = 0; i + 4 <= text.size() && i < 64; i += 4) {
+    char32_t raw;
+    std::memcpy(&raw, text.data() + i, sizeof(raw));
+    for (const char32_t cp :
+         {raw, static_cast<char32_t>(raw & 0x1FFFFF), static_cast<char32_t>(raw % 0x110000),
+          static_cast<char32_t>(raw & 0xFFFF)}) {
+      const size_t n = Utf32CodePointUtf8Length(cp);
+      CHECK(n == reference::Utf8Size(cp));
+      std::string want;
+      reference::AppendUtf8(want, cp);
+      CHECK(want.size() == n);
+      // Exactly n bytes of room: a write past them is an ASan report.
+      std::unique_ptr<unsigned char[]> out(new unsigned char[n ? n : 1]);
+      out[0] = 0xAA;
+      Utf32CodePointToUtf8(out.get(), cp, n);
+      if (n == 0) {
+        CHECK(out[0] == 0xAA);
+        continue;
+      }
+      CHECK(std::memcmp(out.get(), want.data(), n) == 0);
+      CHECK(Utf8ToUtf32CodePoint(reinterpret_cast<const char*>(out.get()), n) == cp);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ZELT::TarnviewDFX::TarnLog::SetStderrEnabled(false);
+  ZELT::fuzz::QuietLog();
   return 0;
 }
 
@@ -194,5 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&units[0], text.data(), units.size() * 2);
   const size_t room = data[1] % (3 * units.size() + 3);
   FuzzUtf16(units, data[1] >= 0xF0 ? 3 * units.size() + 1 : room);
+  FuzzCodePoints(text);
   return 0;
 }
