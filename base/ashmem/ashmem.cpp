@@ -41,7 +41,10 @@ void Ashmem::CloseAshmem() {
 }
 
 bool Ashmem::MapAshmem(int prot) {
-  void* addr = mmap(nullptr, static_cast<size_t>(memorySize_), prot, MAP_SHARED, fd_, 0);
+  const auto length = static_cast<size_t>(memorySize_);
+  void* addr = internal::AshmemMappingFits(fd_, length)
+                   ? mmap(nullptr, length, prot, MAP_SHARED, fd_, 0)
+                   : MAP_FAILED;
   if (addr == MAP_FAILED) {
     UTILS_LOGE("Failed to exec mmap");
     return false;

@@ -184,6 +184,12 @@ int CreateMemfdRegion(char (&name)[internal::ASHMEM_NAME_LEN], bool named, size_
   } else {
     errno = EINVAL;
   }
+  // The size is fixed from now on, as the driver fixes it: whoever else holds the region
+  // could otherwise cut it under the mappings of others (who die on their next access) and
+  // wipe bytes that lowered protection keeps from being written.
+  if (ret >= 0) {
+    ret = RetryOnEintr([&] { return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW); });
+  }
   if (ret < 0) {
     int err = errno;
     UTILS_LOGE("%{public}s: Failed to set size, size= %{public}zu", "AshmemCreate", size);
@@ -247,6 +253,21 @@ void ResetAshmemClientCache() {
   pthread_mutex_lock(&g_ashmemLock);
   g_openFdFunction = nullptr;
   pthread_mutex_unlock(&g_ashmemLock);
+}
+
+bool AshmemMappingFits(int fd, size_t length) {
+  int seals = 0;
+  if (!ReadSeals(fd, seals)) {
+    return true;
+  }
+  struct stat st = {};
+  if (fstat(fd, &st) < 0 || st.st_size < 0) {
+    return false;
+  }
+  // In whole pages, as mappings are made: the end of the last page is still memory.
+  const auto page = static_cast<uintmax_t>(sysconf(_SC_PAGESIZE));
+  const uintmax_t regionPages = (static_cast<uintmax_t>(st.st_size) + page - 1) / page;
+  return length / page + (length % page != 0 ? 1 : 0) <= regionPages;
 }
 
 int AshmemGetProt(int fd) {
