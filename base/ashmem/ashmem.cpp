@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 
 #include "ashmem/internal/ashmem_driver.h"
 #include "internal/checked_copy.h"
@@ -18,16 +19,26 @@ Ashmem::Ashmem(int fd, int size) : fd_(fd), memorySize_(size), mapProt_(0), mapp
 Ashmem::~Ashmem() = default;
 
 sptr<Ashmem> Ashmem::CreateAshmem(const char* name, int size) {
-  if (name == nullptr || size <= 0) {
-    UTILS_LOGE("%{public}s: Parameter is invalid, size= %{public}d", "CreateAshmem", size);
+  // Memory can run out in a log line or in making the object: the region is then closed
+  // and the result empty, as for any other failure.
+  int fd = -1;
+  try {
+    if (name == nullptr || size <= 0) {
+      UTILS_LOGE("%{public}s: Parameter is invalid, size= %{public}d", "CreateAshmem", size);
+      return nullptr;
+    }
+    fd = AshmemCreate(name, static_cast<size_t>(size));
+    if (fd < 0) {
+      UTILS_LOGE("%{public}s: Failed to exec AshmemCreate, fd= %{public}d", "CreateAshmem", fd);
+      return nullptr;
+    }
+    return new Ashmem(fd, size);
+  } catch (const std::bad_alloc&) {
+    if (fd >= 0) {
+      ::close(fd);
+    }
     return nullptr;
   }
-  int fd = AshmemCreate(name, static_cast<size_t>(size));
-  if (fd < 0) {
-    UTILS_LOGE("%{public}s: Failed to exec AshmemCreate, fd= %{public}d", "CreateAshmem", fd);
-    return nullptr;
-  }
-  return new Ashmem(fd, size);
 }
 
 void Ashmem::CloseAshmem() {
@@ -41,7 +52,10 @@ void Ashmem::CloseAshmem() {
 }
 
 bool Ashmem::MapAshmem(int prot) {
-  void* addr = mmap(nullptr, static_cast<size_t>(memorySize_), prot, MAP_SHARED, fd_, 0);
+  const auto length = static_cast<size_t>(memorySize_);
+  void* addr = internal::AshmemMappingFits(fd_, length)
+                   ? mmap(nullptr, length, prot, MAP_SHARED, fd_, 0)
+                   : MAP_FAILED;
   if (addr == MAP_FAILED) {
     UTILS_LOGE("Failed to exec mmap");
     return false;

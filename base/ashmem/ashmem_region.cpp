@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "ashmem/ashmem.h"
@@ -66,6 +67,16 @@ constexpr int PROT_ALL = PROT_READ | PROT_WRITE | PROT_EXEC;
 // Serialises the probe, the cached entry point and the opening of the driver.
 pthread_mutex_t g_ashmemLock = PTHREAD_MUTEX_INITIALIZER;
 AshmemOpenFdFunction g_openFdFunction = nullptr;  // guarded by g_ashmemLock
+
+// Holds g_ashmemLock for a scope, however the scope is left (memory can run out in a log line
+// or in building a path, and the lock must not stay taken for every later caller).
+class AshmemLockGuard {
+ public:
+  AshmemLockGuard() { pthread_mutex_lock(&g_ashmemLock); }
+  ~AshmemLockGuard() { pthread_mutex_unlock(&g_ashmemLock); }
+  AshmemLockGuard(const AshmemLockGuard&) = delete;
+  AshmemLockGuard& operator=(const AshmemLockGuard&) = delete;
+};
 
 const std::string& BootIdPath() {
   static const std::string path("/proc/sys/kernel/random/boot_id");
@@ -148,24 +159,22 @@ int AshmemOpenLocked(bool& driverAbsent) {
   struct stat st = {};
   int ret = RetryOnEintr([&] { return g_ashmemCalls.fstat(fd, &st); });
   if (ret < 0) {
-    UTILS_LOGE("%{public}s: Failed to exec fstat, ret = %{public}d", "AshmemOpenLocked", ret);
     g_ashmemCalls.close(fd);
+    UTILS_LOGE("%{public}s: Failed to exec fstat, ret = %{public}d", "AshmemOpenLocked", ret);
     return ret;
   }
   if (!S_ISCHR(st.st_mode) || st.st_rdev == 0) {
+    g_ashmemCalls.close(fd);
     UTILS_LOGE("%{public}s: stat status is invalid, st_mode = %{public}u", "AshmemOpenLocked",
                static_cast<unsigned int>(st.st_mode));
-    g_ashmemCalls.close(fd);
     return -1;
   }
   return fd;
 }
 
 int AshmemOpen(bool& driverAbsent) {
-  pthread_mutex_lock(&g_ashmemLock);
-  int fd = AshmemOpenLocked(driverAbsent);
-  pthread_mutex_unlock(&g_ashmemLock);
-  return fd;
+  AshmemLockGuard lock;
+  return AshmemOpenLocked(driverAbsent);
 }
 
 // The region as a memory file: the name (already checked) labels it, cut to what memfd
@@ -184,10 +193,16 @@ int CreateMemfdRegion(char (&name)[internal::ASHMEM_NAME_LEN], bool named, size_
   } else {
     errno = EINVAL;
   }
+  // The size is fixed from now on, as the driver fixes it: whoever else holds the region
+  // could otherwise cut it under the mappings of others (who die on their next access) and
+  // wipe bytes that lowered protection keeps from being written.
+  if (ret >= 0) {
+    ret = RetryOnEintr([&] { return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW); });
+  }
   if (ret < 0) {
     int err = errno;
-    UTILS_LOGE("%{public}s: Failed to set size, size= %{public}zu", "AshmemCreate", size);
     close(fd);
+    UTILS_LOGE("%{public}s: Failed to set size, size= %{public}zu", "AshmemCreate", size);
     errno = err;
     return ret;
   }
@@ -244,9 +259,23 @@ int DriverRequest(int fd, unsigned long request, uintptr_t arg) {
 namespace internal {
 
 void ResetAshmemClientCache() {
-  pthread_mutex_lock(&g_ashmemLock);
+  AshmemLockGuard lock;
   g_openFdFunction = nullptr;
-  pthread_mutex_unlock(&g_ashmemLock);
+}
+
+bool AshmemMappingFits(int fd, size_t length) {
+  int seals = 0;
+  if (!ReadSeals(fd, seals)) {
+    return true;
+  }
+  struct stat st = {};
+  if (fstat(fd, &st) < 0 || st.st_size < 0) {
+    return false;
+  }
+  // In whole pages, as mappings are made: the end of the last page is still memory.
+  const auto page = static_cast<uintmax_t>(sysconf(_SC_PAGESIZE));
+  const uintmax_t regionPages = (static_cast<uintmax_t>(st.st_size) + page - 1) / page;
+  return length / page + (length % page != 0 ? 1 : 0) <= regionPages;
 }
 
 int AshmemGetProt(int fd) {
@@ -260,7 +289,11 @@ int AshmemGetProt(int fd) {
 
 }  // namespace internal
 
-int AshmemCreate(const char* name, size_t size) {
+namespace {
+
+// AshmemCreate, which may throw std::bad_alloc (from a log line or a path) at a moment when
+// it holds no descriptor: each failure closes the descriptor before it logs.
+int CreateRegion(const char* name, size_t size) {
   bool driverAbsent = false;
   int fd = AshmemOpen(driverAbsent);
   if (fd < 0 && !driverAbsent) {
@@ -271,11 +304,11 @@ int AshmemCreate(const char* name, size_t size) {
   if (name != nullptr) {
     errno_t copied = CopyRegionName(buf, sizeof(buf), name);
     if (copied != 0) {
-      UTILS_LOGE("%{public}s: Failed to exec strcpy_s, name= %{public}s, ret= %{public}d",
-                 "AshmemCreate", name, static_cast<int>(copied));
       if (!driverAbsent) {
         g_ashmemCalls.close(fd);
       }
+      UTILS_LOGE("%{public}s: Failed to exec strcpy_s, name= %{public}s, ret= %{public}d",
+                 "AshmemCreate", name, static_cast<int>(copied));
       return -1;
     }
   }
@@ -285,19 +318,30 @@ int AshmemCreate(const char* name, size_t size) {
   if (name != nullptr) {
     int ret = DriverRequest(fd, internal::ASHMEM_SET_NAME, reinterpret_cast<uintptr_t>(buf));
     if (ret < 0) {
+      g_ashmemCalls.close(fd);
       UTILS_LOGE("%{public}s: Failed to set name, name= %{public}s, ret= %{public}d",
                  "AshmemCreate", name, ret);
-      g_ashmemCalls.close(fd);
       return ret;
     }
   }
   int ret = DriverRequest(fd, internal::ASHMEM_SET_SIZE, static_cast<uintptr_t>(size));
   if (ret < 0) {
-    UTILS_LOGE("%{public}s: Failed to set size, size= %{public}zu", "AshmemCreate", size);
     g_ashmemCalls.close(fd);
+    UTILS_LOGE("%{public}s: Failed to set size, size= %{public}zu", "AshmemCreate", size);
     return ret;
   }
   return fd;
+}
+
+}  // namespace
+
+int AshmemCreate(const char* name, size_t size) {
+  try {
+    return CreateRegion(name, size);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
 }
 
 int AshmemSetProt(int fd, int prot) {

@@ -70,6 +70,11 @@ auto RetryOnEintr(F f) -> decltype(f()) {
   return ret;
 }
 
+// Whether length bytes from the start of the region fd can be mapped and touched. A memory
+// file answers by its size (past its last page every access would kill the process); the
+// driver refuses too long a mapping itself, and any other descriptor is left to mmap.
+bool AshmemMappingFits(int fd, size_t length);
+
 // The protection mask of the region fd: the driver's answer, or for a memory file the mask
 // its seals leave. Negative (with the driver's errno) for any other descriptor.
 int AshmemGetProt(int fd);

@@ -220,6 +220,11 @@ TEST(AshmemOpenTest, AMemoryFileThatCannotBeMadeFailsAsAnOpen) {
   FakeAshmemDriver driver(config);
   rlimit saved = {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The undefined-behaviour checker needs descriptors of its own the first time it checks
+  // the type of an object: a log line goes through the logging path once before they run
+  // out.
+  TarnviewDFX::TarnLog::Error({3, 0xD003D00, "ashmem_test"}, "before the limit");
+  log.Clear();
   const int lowest = dup(0);
   close(lowest);
   rlimit none = saved;

@@ -82,7 +82,8 @@ TEST_F(AshmemMemfdTest, CreateGivesASealableMemoryFileOfTheSize) {
     int fd = AshmemCreate("sized", size);
     ASSERT_GE(fd, 0) << size;
     EXPECT_TRUE(IsMemoryFile(fd));
-    EXPECT_EQ(fcntl(fd, F_GET_SEALS), 0) << "sealable, nothing sealed yet";
+    EXPECT_EQ(fcntl(fd, F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW)
+        << "sealable, only its size sealed";
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(AshmemGetSize(fd), static_cast<int>(size));
     close(fd);
@@ -499,6 +500,65 @@ TEST_F(AshmemMemfdTest, OtherDescriptorsGetTheDriversFailures) {
   mem->CloseAshmem();
   close(pipeFds[0]);
   close(pipeFds[1]);
+}
+
+// An Ashmem told a size larger than its region: touching the part past the region's end
+// would kill the process (SIGBUS), so the mapping is refused, as the driver refuses it.
+TEST_F(AshmemMemfdTest, AMappingLargerThanTheRegionIsRefused) {
+  const long page = sysconf(_SC_PAGESIZE);
+  struct Case {
+    long regionSize;
+    long claimedSize;
+    bool maps;
+  };
+  const Case cases[] = {
+      {page, page, true},      {page, 1, true},
+      {page - 1, page, true},  // the last page is whole in memory
+      {page, page + 1, false}, {page, 3 * page, false},
+      {0, 1, false},
+  };
+  for (const auto& c : cases) {
+    int fd = AshmemCreate("claimed", static_cast<size_t>(c.regionSize));
+    ASSERT_GE(fd, 0);
+    sptr<Ashmem> mem = new Ashmem(fd, static_cast<int>(c.claimedSize));
+    LogCapture log;
+    EXPECT_EQ(mem->MapReadAndWriteAshmem(), c.maps)
+        << "region " << c.regionSize << " claimed " << c.claimedSize;
+    if (c.maps) {
+      EXPECT_TRUE(log.Texts().empty());
+      std::vector<char> bytes(static_cast<size_t>(c.claimedSize), 'm');
+      EXPECT_TRUE(mem->WriteToAshmem(bytes.data(), static_cast<int>(c.claimedSize), 0));
+      mem->UnmapAshmem();
+    } else {
+      EXPECT_EQ(log.Texts(), Lines{"Failed to exec mmap"});
+      EXPECT_EQ(mem->ReadFromAshmem(0, 0), nullptr) << "nothing mapped";
+    }
+    mem->CloseAshmem();
+  }
+}
+
+// Whoever holds the descriptor (another process, given it) cannot cut the region under the
+// mappings of others, which would kill them on their next access and wipe the bytes that
+// lowered protection keeps from being written.
+TEST_F(AshmemMemfdTest, TheSizeIsFixedOnceMade) {
+  constexpr int kSize = 8192;
+  int fd = AshmemCreate("fixed", kSize);
+  ASSERT_GE(fd, 0);
+  sptr<Ashmem> mem = new Ashmem(fd, kSize);
+  ASSERT_TRUE(mem->MapReadAndWriteAshmem());
+  ASSERT_TRUE(mem->WriteToAshmem("kept", 4, kSize - 4));
+  ASSERT_TRUE(mem->SetProtection(PROT_READ));
+  for (off_t size : {off_t{0}, off_t{kSize / 2}, off_t{kSize * 2}}) {
+    errno = 0;
+    EXPECT_EQ(ftruncate(fd, size), -1) << size;
+    EXPECT_EQ(errno, EPERM) << size;
+  }
+  EXPECT_EQ(mem->GetAshmemSize(), kSize);
+  const void* read = mem->ReadFromAshmem(4, kSize - 4);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(memcmp(read, "kept", 4), 0);
+  mem->UnmapAshmem();
+  mem->CloseAshmem();
 }
 
 }  // namespace
