@@ -150,8 +150,9 @@ TEST(EventReactorTest, CancelTimerTwiceOnlyLogsTheSecondTime) {
 
 TEST(EventReactorTest, ScheduleTimerWithoutATimerfdListsNothing) {
   EventReactor reactor;
-  LogCapture log;
+  SKIP_WITHOUT_FREE_DESCRIPTORS_UNDER_UBSAN();
   int fd = 12345;
+  LogCapture log;
   uint32_t result;
   {
     test::NoFreeDescriptors limit;
@@ -195,6 +196,53 @@ TEST_F(RunningReactor, CleanUpUnregistersEveryTimer) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Calls(), 0u);
   EXPECT_TRUE(test::IsOpen(fd));  // unwatched, not released
+}
+
+}  // namespace
+}  // namespace ZELT
+
+namespace ZELT {
+namespace {
+
+// Thousands of timers cancelled both from another thread, while the loop may hold them in a
+// batch, and from their own callbacks. Each callback uses its captures after its own cancel,
+// so a handler released too early shows as a use after free under AddressSanitizer.
+TEST_F(RunningReactor, ThousandsOfCancellationsFromBothSides) {
+  constexpr int TIMERS = 3000;
+  constexpr size_t WINDOW = 16;
+  int before = test::CountTimerFds();
+  StartLoop(5);
+  std::atomic<long> sum{0};
+  std::vector<int> live;
+  for (int i = 0; i < TIMERS; ++i) {
+    auto weight = std::make_shared<long>(1);
+    bool cancelsItself = i % 3 == 0;
+    int fd = -1;
+    ASSERT_EQ(reactor_.ScheduleTimer(
+                  [this, weight, cancelsItself, &sum](int own) {
+                    if (cancelsItself) {
+                      reactor_.CancelTimer(own);
+                    }
+                    sum += *weight;
+                  },
+                  1, fd, i % 2 == 0),
+              EVENT_OK);
+    live.push_back(fd);
+    if (live.size() > WINDOW) {
+      reactor_.CancelTimer(live.front());
+      live.erase(live.begin());
+    }
+    if (i % 64 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(1500));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int fd : live) {
+    reactor_.CancelTimer(fd);
+  }
+  EXPECT_GT(sum.load(), 0);
+  // Every cancelled timer is released while the loop runs on, not at the reactor's end.
+  EXPECT_TRUE(test::WaitUntil([&] { return test::CountTimerFds() == before; }));
 }
 
 }  // namespace

@@ -160,6 +160,19 @@ class NoFreeDescriptors {
   struct rlimit saved_ = {};
 };
 
+// The undefined-behaviour sanitizer checks an object's dynamic type by writing its memory into a
+// pipe, which it cannot make while no descriptor is free: it then reports every such object as
+// invalid. The asan configuration carries that sanitizer, so tests that use NoFreeDescriptors
+// run everywhere else.
+#ifdef __SANITIZE_ADDRESS__
+#define SKIP_WITHOUT_FREE_DESCRIPTORS_UNDER_UBSAN() \
+  GTEST_SKIP() << "the UBSan runtime needs free descriptors for its type checks"
+#else
+#define SKIP_WITHOUT_FREE_DESCRIPTORS_UNDER_UBSAN() \
+  do {                                              \
+  } while (0)
+#endif
+
 // How many threads of the process carry this system name.
 inline int CountThreadsNamed(const std::string& name) {
   int count = 0;

@@ -280,6 +280,7 @@ TEST(TimerTest, IdsStayUniquePerTimerWhileManyTimersTakeThem) {
 
 TEST(TimerTest, RegisterWithoutTimerfdsFails) {
   Timer timer("nofds", 1000);
+  SKIP_WITHOUT_FREE_DESCRIPTORS_UNDER_UBSAN();
   LogCapture log;
   uint32_t id;
   {
