@@ -118,7 +118,7 @@ uint32_t EventDemultiplexer::Update(int operation, EventHandler* handler) {
 }
 
 void EventDemultiplexer::Polling(int timeout) {
-  int size = std::max(maxEvents_.load(), MIN_MAX_EVENTS);
+  int size = maxEvents_.load();
   std::vector<struct epoll_event> records(static_cast<size_t>(size));
   int count = epoll_wait(epollFd_, records.data(), size, timeout);
   if (count == -1) {

@@ -330,7 +330,7 @@ TEST(TimerShutdownTest, RightAfterSetupStopsAndJoinsTheLoopThread) {
     ASSERT_EQ(timer.Setup(), 0u);
     LogCapture log;
     timer.Shutdown(true);
-    EXPECT_FALSE(log.Contains("timer has been stopped already")) << i;
+    ASSERT_FALSE(log.Contains("timer has been stopped already")) << i;
     // Joined; the kernel may list the ended thread a moment longer.
     EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("quick") == 0; })) << i;
   }
