@@ -5,10 +5,12 @@
 //   the time one expiry takes to run the 10,000 callbacks;
 // - Register + Unregister pairs per second at 10,000 live timers, against libuv's
 //   uv_timer_start + uv_timer_stop on its loop thread.
-// Lateness is measured on CLOCK_MONOTONIC against each implementation's own schedule: a
-// timerfd's absolute expiries from the moment it was armed (for the service, the moment just
-// before Register, so its figures include Register itself), and for libuv the due time it
-// computes from its millisecond loop clock.
+// Lateness is measured on CLOCK_MONOTONIC against each implementation's own schedule. For a
+// timerfd (ours and the bare loop) the expiries are absolute, first + k * period, with `first`
+// read from the timerfd itself; a wake-up answers every expiry since the previous one, and its
+// lateness is that of the oldest of them, so a late wake-up is counted once and does not shift
+// the ones after it. A wake-up with no expiry since the previous one is early. For libuv, each
+// callback is measured against the due time libuv itself computed from its millisecond clock.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/epoll.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -48,23 +51,25 @@ int64_t Now() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int CountTimerFds() {
-  int count = 0;
+std::vector<int> TimerFds() {
+  std::vector<int> fds;
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) {
-    return -1;
+    return fds;
   }
   while (struct dirent* entry = readdir(dir)) {
     char target[64] = {};
     std::string path = std::string("/proc/self/fd/") + entry->d_name;
     ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
     if (n > 0 && std::string(target, static_cast<size_t>(n)) == "anon_inode:[timerfd]") {
-      ++count;
+      fds.push_back(std::atoi(entry->d_name));
     }
   }
   closedir(dir);
-  return count;
+  return fds;
 }
+
+int CountTimerFds() { return static_cast<int>(TimerFds().size()); }
 
 // Voluntary context switches of the calling thread: one per sleep in epoll_wait.
 long OwnVoluntarySwitches() {
@@ -78,15 +83,67 @@ long OwnVoluntarySwitches() {
   return -1;
 }
 
+// The absolute time of the next expiry of a timerfd, as the kernel sees it.
+int64_t NextExpiry(int fd) {
+  struct itimerspec cur = {};
+  timerfd_gettime(fd, &cur);
+  return Now() + static_cast<int64_t>(cur.it_value.tv_sec) * 1000000000 + cur.it_value.tv_nsec;
+}
+
+// One wake-up on a timerfd: when it came, and the next expiry the kernel had pending then.
+struct Wake {
+  int64_t at;
+  int64_t next;
+};
+
+// Lateness of a run, and how many wake-ups came early.
+struct Lateness {
+  std::vector<int64_t> late;
+  int early = 0;
+};
+
+// The lateness of each wake-up on a timerfd schedule first + k * period: that of the oldest
+// expiry it answers, where the expiries a wake-up answered are those before the next one the
+// kernel had pending (so timer slack does not shift the following wake-ups). The kernel's view
+// is read right after the expiry count, and an expiry that fires in between is credited to the
+// wake-up before its own: such a sample reads negative and is counted as 0. A wake-up is early
+// when the i-th one comes before the i-th expiry, which never depends on that race.
+Lateness TimerfdLateness(const std::vector<Wake>& wakes, int64_t first, int64_t period) {
+  Lateness result;
+  int64_t answered = -1;  // index of the last expiry answered
+  for (size_t i = 0; i < wakes.size(); ++i) {
+    const Wake& w = wakes[i];
+    result.late.push_back(std::max<int64_t>(0, w.at - (first + (answered + 1) * period)));
+    if (w.at < first + static_cast<int64_t>(i) * period) {
+      ++result.early;
+    }
+    int64_t pending = (w.next - first + period / 2) / period;
+    answered = std::max(answered, pending - 1);
+  }
+  return result;
+}
+
+// The new timerfd that `action` creates, or -1.
+template <typename Action>
+int NewTimerfd(Action action) {
+  std::vector<int> before = TimerFds();
+  action();
+  for (int fd : TimerFds()) {
+    if (std::find(before.begin(), before.end(), fd) == before.end()) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 // Records p50, p99, max (µs) and early expiries of one run under "<metric>/<name>".
-void RecordLateness(benchmark::State& state, const std::string& name, int round,
-                    std::vector<int64_t> late) {
+void RecordLateness(benchmark::State& state, const std::string& name, int round, Lateness run) {
+  std::vector<int64_t>& late = run.late;
   if (late.empty()) {
     state.SkipWithError("no expiries");
     return;
   }
-  int early =
-      static_cast<int>(std::count_if(late.begin(), late.end(), [](int64_t l) { return l < 0; }));
+  int early = run.early;
   std::sort(late.begin(), late.end());
   auto at = [&](double q) {
     size_t i = std::min(late.size() - 1, static_cast<size_t>(q * static_cast<double>(late.size())));
@@ -106,45 +163,52 @@ void RecordLateness(benchmark::State& state, const std::string& name, int round,
   state.counters["expiries"] = static_cast<double>(late.size());
 }
 
-std::vector<int64_t> OursLateness(uint32_t intervalMs) {
+Lateness OursLateness(uint32_t intervalMs) {
   int64_t period = intervalMs * NS_PER_MS;
   size_t capacity = static_cast<size_t>(LATENESS_RUN_NS / period) + 64;
-  std::vector<int64_t> times(capacity);
+  std::vector<Wake> wakes(capacity);
   std::atomic<size_t> count{0};
+  std::atomic<int> fd{-1};
   ZELT::Utils::Timer timer("lateness", 100);
   if (timer.Setup() != 0) {
     return {};
   }
-  int64_t start = Now();
-  uint32_t id = timer.Register(
-      [&] {
-        size_t k = count.load(std::memory_order_relaxed);
-        if (k < capacity) {
-          times[k] = Now();
-          count.store(k + 1, std::memory_order_release);
-        }
-      },
-      intervalMs, false);
+  uint32_t id = 0;
+  int64_t first = -1;
+  fd = NewTimerfd([&] {
+    id = timer.Register(
+        [&] {
+          size_t k = count.load(std::memory_order_relaxed);
+          int timerFd = fd.load();
+          if (k < capacity && timerFd >= 0) {
+            int64_t at = Now();
+            wakes[k] = {at, NextExpiry(timerFd)};
+            count.store(k + 1, std::memory_order_release);
+          }
+        },
+        intervalMs, false);
+  });
+  if (fd.load() >= 0) {
+    first = NextExpiry(fd.load());
+  }
   std::this_thread::sleep_for(std::chrono::nanoseconds(LATENESS_RUN_NS));
   timer.Unregister(id);
   timer.Shutdown(true);
-  std::vector<int64_t> late;
-  for (size_t k = 0; k < count.load(std::memory_order_acquire); ++k) {
-    late.push_back(times[k] - (start + static_cast<int64_t>(k + 1) * period));
-  }
-  return late;
+  wakes.resize(count.load(std::memory_order_acquire));
+  return first < 0 ? Lateness() : TimerfdLateness(wakes, first, period);
 }
 
-std::vector<int64_t> BareLateness(uint32_t intervalMs) {
+Lateness BareLateness(uint32_t intervalMs) {
   int64_t period = intervalMs * NS_PER_MS;
-  std::vector<int64_t> late;
+  std::vector<Wake> wakes;
+  int64_t first = 0;
   std::thread loop([&] {
     int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     int ep = epoll_create1(EPOLL_CLOEXEC);
     struct epoll_event ev = {};
     ev.events = EPOLLIN;
     epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
-    int64_t first = Now() + period;
+    first = Now() + period;
     struct itimerspec spec = {};
     spec.it_value.tv_sec = static_cast<time_t>(first / 1000000000);
     spec.it_value.tv_nsec = static_cast<long>(first % 1000000000);
@@ -153,14 +217,14 @@ std::vector<int64_t> BareLateness(uint32_t intervalMs) {
     timerfd_settime(tfd, TFD_TIMER_ABSTIME, &spec, nullptr);
     int64_t end = first + LATENESS_RUN_NS - period;
     struct epoll_event events[8];
-    for (int64_t k = 0;; ++k) {
+    for (;;) {
       if (epoll_wait(ep, events, 8, -1) <= 0) {
         continue;
       }
       uint64_t expirations = 0;
       (void)!read(tfd, &expirations, sizeof(expirations));
       int64_t now = Now();
-      late.push_back(now - (first + k * period));
+      wakes.push_back({now, NextExpiry(tfd)});
       if (now > end) {
         break;
       }
@@ -169,7 +233,7 @@ std::vector<int64_t> BareLateness(uint32_t intervalMs) {
     close(ep);
   });
   loop.join();
-  return late;
+  return TimerfdLateness(wakes, first, period);
 }
 
 #ifdef VARNEL_HAVE_LIBUV
@@ -179,7 +243,7 @@ struct UvRun {
   int64_t endNs = 0;
 };
 
-std::vector<int64_t> UvLateness(uint32_t intervalMs) {
+Lateness UvLateness(uint32_t intervalMs) {
   UvRun run;
   std::thread loop([&] {
     uv_loop_t uvLoop;
@@ -209,7 +273,11 @@ std::vector<int64_t> UvLateness(uint32_t intervalMs) {
     uv_loop_close(&uvLoop);
   });
   loop.join();
-  return run.late;
+  Lateness result;
+  result.late = run.late;
+  result.early = static_cast<int>(
+      std::count_if(run.late.begin(), run.late.end(), [](int64_t l) { return l < 0; }));
+  return result;
 }
 #endif
 
@@ -262,8 +330,7 @@ void ManySameInterval(benchmark::State& state, int round) {
     int64_t firstSwitchTime = 0;
     int64_t lastSwitchTime = 0;
     std::vector<uint32_t> ids;
-    int64_t start = Now();
-    for (int i = 0; i < MANY; ++i) {
+    auto add = [&](int i) {
       ids.push_back(timer.Register(
           [&, i] {
             int k = batches.load(std::memory_order_relaxed);
@@ -284,6 +351,12 @@ void ManySameInterval(benchmark::State& state, int round) {
             }
           },
           MANY_INTERVAL_MS, false));
+    };
+    // The expiries of the shared timerfd, read from it once the first timer has made it.
+    int firstFd = NewTimerfd([&] { add(0); });
+    int64_t first = firstFd >= 0 ? NextExpiry(firstFd) : Now();
+    for (int i = 1; i < MANY; ++i) {
+      add(i);
     }
     int inUse = CountTimerFds() - before;
     while (batches.load(std::memory_order_acquire) < BATCHES) {
@@ -301,7 +374,7 @@ void ManySameInterval(benchmark::State& state, int round) {
           static_cast<double>(ends[static_cast<size_t>(k)] - starts[static_cast<size_t>(k)]) /
           1000.0);
       // The expiry a batch answers: the last one due before its first callback.
-      int64_t due = start + ((starts[static_cast<size_t>(k)] - start) / period) * period;
+      int64_t due = first + ((starts[static_cast<size_t>(k)] - first) / period) * period;
       fromExpiry.push_back(static_cast<double>(ends[static_cast<size_t>(k)] - due) / 1000.0);
     }
     double periods =
