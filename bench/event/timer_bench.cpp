@@ -40,7 +40,12 @@ namespace {
 
 constexpr int64_t NS_PER_MS = 1000000;
 constexpr int64_t LATENESS_RUN_NS = 2000 * NS_PER_MS;
-constexpr int ROUNDS = 3;
+// Rounds of each interleaved comparison; VARNEL_BENCH_ROUNDS overrides it.
+int Rounds() {
+  const char* text = std::getenv("VARNEL_BENCH_ROUNDS");
+  int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 3;
+}
 constexpr int MANY = 10000;
 constexpr uint32_t MANY_INTERVAL_MS = 10;
 constexpr uint32_t NEVER_MS = 3600000;  // live timers that never fire during a measurement
@@ -306,7 +311,7 @@ void AddLateness() {
          }},
 #endif
     };
-    bench::AddRounds(ROUNDS, bodies, [](benchmark::internal::Benchmark* b) {
+    bench::AddRounds(Rounds(), bodies, [](benchmark::internal::Benchmark* b) {
       b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     });
   }
@@ -457,7 +462,7 @@ int main(int argc, char** argv) {
   std::printf("libuv was not found at build time: the libuv baselines are left out\n");
 #endif
   AddLateness();
-  bench::AddRounds(ROUNDS, {{"BM_SameInterval10000", ManySameInterval}},
+  bench::AddRounds(Rounds(), {{"BM_SameInterval10000", ManySameInterval}},
                    [](benchmark::internal::Benchmark* b) {
                      b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
                    });
@@ -466,7 +471,7 @@ int main(int argc, char** argv) {
 #ifdef VARNEL_HAVE_LIBUV
   pairs.push_back({"BM_RegisterUnregister/libuv", UvPairs});
 #endif
-  bench::AddRounds(ROUNDS, pairs,
+  bench::AddRounds(Rounds(), pairs,
                    [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MinTime(0.5); });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
