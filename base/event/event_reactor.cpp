@@ -1,0 +1,122 @@
+#include "event/event_reactor.h"
+
+#include "event/internal/event_test_hooks.h"
+#include "internal/utils_log.h"
+
+namespace ZELT {
+namespace Utils {
+
+EventReactor::EventReactor()
+    : loopStopped_(true), demultiplexer_(std::make_unique<EventDemultiplexer>()) {}
+
+EventReactor::~EventReactor() = default;
+
+uint32_t EventReactor::StartUp() {
+  if (demultiplexer_ == nullptr) {
+    UTILS_LOGE("Looper::startUp failed, demultiplexer is null.");
+    return EVENT_ERR_INVALID;
+  }
+  uint32_t result = demultiplexer_->StartUp();
+  if (result != EVENT_OK) {
+    UTILS_LOGE("demultiplexer startUp failed.");
+    return result;
+  }
+  loopStopped_.store(false);
+  return EVENT_OK;
+}
+
+void EventReactor::CleanUp() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (const auto& timer : timerEventHandlers_) {
+    timer->Uninitialize();
+  }
+}
+
+void EventReactor::RunLoop(int timeout) const {
+  if (demultiplexer_ == nullptr) {
+    UTILS_LOGE("demultiplexer_ is nullptr.");
+    return;
+  }
+  if (loopStopped_.load()) {
+    return;
+  }
+  do {
+    EVENT_TEST_HOOK(beforeWait);
+    EnterDispatch();
+    demultiplexer_->Polling(timeout);
+    LeaveDispatch();
+  } while (!loopStopped_.load());
+}
+
+void EventReactor::EnterDispatch() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  dispatching_ = true;
+}
+
+void EventReactor::LeaveDispatch() const {
+  // Released after the lock is let go: a timer callback's captures may call back into us.
+  std::vector<std::shared_ptr<TimerEventHandler>> released;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  dispatching_ = false;
+  released.swap(retiredTimers_);
+}
+
+void EventReactor::StopLoop() { loopStopped_.store(true); }
+
+void EventReactor::UpdateEventHandler(EventHandler* handler) {
+  if (handler == nullptr || handler->GetEventReactor() != this) {
+    return;
+  }
+  if (demultiplexer_->UpdateEventHandler(handler) != EVENT_OK) {
+    UTILS_LOGE("updateEventHandler failed.");
+  }
+}
+
+void EventReactor::RemoveEventHandler(EventHandler* handler) {
+  if (handler == nullptr || handler->GetEventReactor() != this) {
+    return;
+  }
+  demultiplexer_->RemoveEventHandler(handler);
+}
+
+uint32_t EventReactor::ScheduleTimer(const std::function<void(int)>& callback, uint32_t interval,
+                                     int& timerFd, bool once) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto timer = std::make_shared<TimerEventHandler>(this, interval, once);
+  timer->SetTimerCallback(callback);
+  uint32_t result = timer->Initialize();
+  if (result != EVENT_OK) {
+    UTILS_LOGE("ScheduleTimer %{public}d initialize failed", static_cast<int>(interval));
+    return result;
+  }
+  timerFd = timer->GetHandle();
+  timerEventHandlers_.push_back(timer);
+  return EVENT_OK;
+}
+
+void EventReactor::CancelTimer(int timerFd) {
+  UTILS_LOGD("Cancel timer, timerFd: %{public}d.", timerFd);
+  // Declared before the lock so that an immediate release happens after the lock is let go.
+  std::shared_ptr<TimerEventHandler> released;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto it = timerEventHandlers_.begin(); it != timerEventHandlers_.end(); ++it) {
+    if ((*it)->GetHandle() != timerFd) {
+      continue;
+    }
+    (*it)->Uninitialize();
+    // While the loop thread is between a wait and the end of its dispatch it may hold this
+    // timer's event handler (returned by the wait, or on its own stack when the timer's callback
+    // cancels itself): the loop thread releases it once it has left the dispatch. Until then the
+    // timerfd also stays open, so its number cannot be reused within the batch.
+    if (dispatching_) {
+      retiredTimers_.push_back(*it);
+    } else {
+      released = *it;
+    }
+    timerEventHandlers_.erase(it);
+    return;
+  }
+}
+
+}  // namespace Utils
+}  // namespace ZELT

@@ -1,0 +1,86 @@
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "event/event_reactor.h"
+#include "internal/utils_log.h"
+
+namespace ZELT {
+namespace Utils {
+
+namespace {
+constexpr uint32_t MS_PER_SECOND = 1000;
+constexpr int64_t NS_PER_MS = 1000000;
+constexpr int64_t NS_PER_SECOND = 1000000000;
+}  // namespace
+
+TimerEventHandler::TimerEventHandler(EventReactor* reactor, uint32_t interval, bool once)
+    : once_(once),
+      timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      interval_(interval),
+      reactor_(reactor),
+      handler_(std::make_unique<EventHandler>(timerFd_, reactor_)) {}
+
+TimerEventHandler::~TimerEventHandler() {
+  close(timerFd_);
+  timerFd_ = -1;
+}
+
+uint32_t TimerEventHandler::Initialize() {
+  if (timerFd_ == -1 || reactor_ == nullptr || handler_ == nullptr) {
+    UTILS_LOGE("TimerEventHandler::initialize failed.");
+    return EVENT_ERR_INVALID;
+  }
+  struct timespec now = {};
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+    UTILS_LOGE("Failed clock_gettime.");
+    return EVENT_ERR_FAILED;
+  }
+  // Computed in 64 bits: on 32-bit targets the nanosecond sum nearly reaches 2^31.
+  int64_t seconds = static_cast<int64_t>(now.tv_sec) + interval_ / MS_PER_SECOND;
+  int64_t nanoseconds = static_cast<int64_t>(now.tv_nsec) +
+                        static_cast<int64_t>(interval_ % MS_PER_SECOND) * NS_PER_MS;
+  if (nanoseconds >= NS_PER_SECOND) {
+    seconds += 1;
+    nanoseconds -= NS_PER_SECOND;
+  }
+  struct itimerspec spec = {};
+  spec.it_value.tv_sec = static_cast<time_t>(seconds);
+  spec.it_value.tv_nsec = static_cast<long>(nanoseconds);
+  if (!once_) {
+    spec.it_interval.tv_sec = static_cast<time_t>(interval_ / MS_PER_SECOND);
+    spec.it_interval.tv_nsec =
+        static_cast<long>(static_cast<int64_t>(interval_ % MS_PER_SECOND) * NS_PER_MS);
+  }
+  if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+    UTILS_LOGE("Failed in timerFd_settime");
+    return EVENT_ERR_FAILED;
+  }
+  handler_->SetReadCallback([this] { TimeOut(); });
+  handler_->EnableRead();
+  return EVENT_OK;
+}
+
+void TimerEventHandler::Uninitialize() { handler_->DisableAll(); }
+
+void TimerEventHandler::TimeOut() {
+  if (timerFd_ == -1) {
+    UTILS_LOGE("timerFd_ is invalid.");
+    return;
+  }
+  uint64_t expirations = 0;
+  ssize_t bytes = read(timerFd_, &expirations, sizeof(expirations));
+  if (bytes != static_cast<ssize_t>(sizeof(expirations))) {
+    UTILS_LOGE("epoll_loop::on_timer() reads %{public}d bytes instead of 8.",
+               static_cast<int>(bytes));
+  }
+  // One call per wake-up: missed expiries are not made up for.
+  if (callback_) {
+    callback_(timerFd_);
+  }
+}
+
+}  // namespace Utils
+}  // namespace ZELT

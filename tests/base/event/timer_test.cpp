@@ -1,0 +1,415 @@
+#include "event/timer.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event/internal/timer_internal.h"
+#include "event_test_util.h"
+#include "log_capture.h"
+
+namespace ZELT {
+namespace {
+
+using namespace Utils;
+using test::LogCapture;
+using test::WaitUntil;
+
+// Calls written down in order, from the loop thread, read by the test.
+class CallLog {
+ public:
+  std::function<void()> Writer(const std::string& name) {
+    return [this, name] { Add(name); };
+  }
+  void Add(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(name);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  size_t Count(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), name));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+TEST(TimerTest, RepeatingTimersOfOneIntervalShareADescriptorAndKeepTheirOrder) {
+  int before = test::CountTimerFds();
+  CallLog log;
+  {
+    Timer timer("share", 1000);
+    ASSERT_EQ(timer.Setup(), 0u);
+    uint32_t a = timer.Register(log.Writer("a"), 100, false);
+    uint32_t b = timer.Register(log.Writer("b"), 100, false);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(test::CountTimerFds(), before + 1);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("b") >= 3; }));
+    timer.Shutdown(true);
+  }
+  std::vector<std::string> calls = log.Calls();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], i % 2 == 0 ? "a" : "b") << i;
+  }
+  EXPECT_EQ(test::CountTimerFds(), before);
+}
+
+TEST(TimerTest, OnceAndRepeatingOfOneIntervalUseTwoDescriptors) {
+  int before = test::CountTimerFds();
+  CallLog log;
+  Timer timer("two", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  timer.Register(log.Writer("repeat"), 100, false);
+  uint32_t once = timer.Register(log.Writer("once"), 100, true);
+  EXPECT_EQ(test::CountTimerFds(), before + 2);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("repeat") >= 4; }));
+  EXPECT_EQ(log.Count("once"), 1u);
+  // Gone after its run: its descriptor is closed and its id unknown.
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
+  LogCapture lines;
+  timer.Unregister(once);
+  EXPECT_EQ(lines.Texts(),
+            std::vector<std::string>{"timer " + std::to_string(once) + " does not exist"});
+  timer.Shutdown(true);
+}
+
+TEST(TimerTest, UnregisteringTheLastRepeatingTimerWhileAOnceTimerWaits) {
+  int before = test::CountTimerFds();
+  CallLog log;
+  Timer timer("pending", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  uint32_t repeat = timer.Register(log.Writer("repeat"), 300, false);
+  timer.Register(log.Writer("once"), 300, true);
+  timer.Unregister(repeat);
+  // The group still holds the once timer: the shared descriptor keeps running.
+  EXPECT_EQ(test::CountTimerFds(), before + 2);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("once") == 1; }));
+  // Once it has fired, the emptied group releases both descriptors.
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before; }));
+  EXPECT_EQ(log.Count("repeat"), 0u);
+  timer.Shutdown(true);
+}
+
+TEST(TimerTest, UnregisterLogsEachStep) {
+  Timer timer("steps", 1000);
+  std::vector<int> before = test::FdsOfKind("anon_inode:[timerfd]");
+  uint32_t id = timer.Register([] {}, 40, false);
+  std::vector<int> after = test::FdsOfKind("anon_inode:[timerfd]");
+  ASSERT_EQ(after.size(), before.size() + 1);
+  int fd = -1;
+  for (int candidate : after) {
+    if (std::find(before.begin(), before.end(), candidate) == before.end()) {
+      fd = candidate;
+    }
+  }
+  LogCapture log;
+  timer.Unregister(id);
+  timer.Unregister(id);
+  std::string n = std::to_string(id);
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                             "deregister timer " + n + " with 40 ms interval",
+                             "erase timer " + n + ".",
+                             "deregister timer interval: 40.",
+                             "Cancel timer, timerFd: " + std::to_string(fd) + ".",
+                             "timer " + n + " does not exist",
+                         }));
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.level, TarnviewDFX::TarnLogLevel::DEBUG) << line.text;
+  }
+  EXPECT_FALSE(test::IsOpen(fd));
+}
+
+TEST(TimerTest, CallbackRegistersAndUnregistersTimersItsOwnIncluded) {
+  int before = test::CountTimerFds();
+  CallLog log;
+  Timer timer("nested", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  std::atomic<uint32_t> self{0};
+  std::atomic<int> runs{0};
+  uint32_t id = timer.Register(
+      [&] {
+        int n = ++runs;
+        log.Add("outer");
+        if (n == 1) {
+          timer.Register(log.Writer("inner once"), 10, true);
+          timer.Register(log.Writer("inner repeat"), 15, false);
+        }
+        if (n == 3) {
+          timer.Unregister(self.load());
+        }
+      },
+      20, false);
+  self = id;
+  ASSERT_TRUE(WaitUntil([&] { return runs.load() == 3 && log.Count("inner once") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(runs.load(), 3);
+  EXPECT_EQ(log.Count("inner once"), 1u);
+  EXPECT_GE(log.Count("inner repeat"), 2u);
+  // Only the inner repeating timer's descriptor is left.
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
+  timer.Shutdown(true);
+}
+
+TEST(TimerTest, ManyThreadsRegisterAndUnregisterAgainstARunningTimer) {
+  int before = test::CountTimerFds();
+  std::atomic<int> calls{0};
+  {
+    Timer timer("crowd", 100);
+    ASSERT_EQ(timer.Setup(), 0u);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<uint32_t> mine;
+        for (int i = 0; i < 150; ++i) {
+          uint32_t interval = static_cast<uint32_t>(1 + (i + t) % 4);
+          uint32_t id = timer.Register([&calls] { ++calls; }, interval, (i % 3) == 0);
+          ASSERT_NE(id, EVENT_ERR_FAILED);
+          mine.push_back(id);
+          if (i % 2 == 1) {
+            timer.Unregister(mine.front());
+            mine.erase(mine.begin());
+          }
+          if (i % 25 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }
+        for (uint32_t id : mine) {
+          timer.Unregister(id);
+        }
+      });
+    }
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    EXPECT_GT(calls.load(), 0);
+    timer.Shutdown(true);
+  }
+  EXPECT_EQ(test::CountTimerFds(), before);
+}
+
+TEST(TimerTest, IdsStepOverTheExcludedValues) {
+  struct Case {
+    uint32_t counter;
+    std::vector<uint32_t> ids;
+  };
+  const Case cases[] = {
+      {1, {1, 2, 3}},          {65546, {65546, 65548, 65549}},
+      {65547, {65548, 65549}}, {4294967294U, {4294967294U, 1, 2}},
+      {4294967295U, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    Timer timer("ids", 1000);
+    internal::TimerIdCounter().store(c.counter);
+    std::vector<uint32_t> got;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      got.push_back(timer.Register([] {}, 1000, false));
+    }
+    EXPECT_EQ(got, c.ids) << c.counter;
+  }
+  // An id this Timer still holds is stepped over, the excluded values too.
+  Timer timer("held", 1000);
+  internal::TimerIdCounter().store(65546);
+  uint32_t held = timer.Register([] {}, 1000, false);
+  internal::TimerIdCounter().store(65546);
+  EXPECT_EQ(held, 65546u);
+  EXPECT_EQ(timer.Register([] {}, 1000, false), 65548u);
+  internal::TimerIdCounter().store(1);
+}
+
+TEST(TimerTest, IdsStayUniquePerTimerWhileManyTimersTakeThem) {
+  constexpr int TIMERS = 3;
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 40;
+  std::vector<std::unique_ptr<Timer>> timers;
+  for (int i = 0; i < TIMERS; ++i) {
+    timers.push_back(std::make_unique<Timer>("unique", 1000));
+  }
+  std::vector<std::vector<uint32_t>> ids(TIMERS);
+  std::mutex idsMutex;
+  for (uint32_t start : {65540U, 4294967290U}) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      // Every round starts the counter near an excluded value again, so that the Timers keep
+      // meeting ids that they hold already.
+      internal::TimerIdCounter().store(start);
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+          ++ready;
+          while (ready.load() < THREADS) {
+          }
+          for (int k = 0; k < 4; ++k) {
+            int which = (t + k) % TIMERS;
+            uint32_t id = timers[static_cast<size_t>(which)]->Register([] {}, 100000, false);
+            std::lock_guard<std::mutex> lock(idsMutex);
+            ids[static_cast<size_t>(which)].push_back(id);
+          }
+        });
+      }
+      for (auto& thread : threads) {
+        thread.join();
+      }
+    }
+  }
+  for (int i = 0; i < TIMERS; ++i) {
+    const auto& mine = ids[static_cast<size_t>(i)];
+    std::set<uint32_t> distinct(mine.begin(), mine.end());
+    EXPECT_EQ(distinct.size(), mine.size()) << "timer " << i;
+    for (uint32_t bad : {0U, 65547U, 4294967295U}) {
+      EXPECT_EQ(distinct.count(bad), 0u) << "timer " << i << " id " << bad;
+    }
+  }
+  internal::TimerIdCounter().store(1);
+}
+
+TEST(TimerTest, RegisterWithoutTimerfdsFails) {
+  Timer timer("nofds", 1000);
+  SKIP_WITHOUT_FREE_DESCRIPTORS_UNDER_UBSAN();
+  LogCapture log;
+  uint32_t id;
+  {
+    test::NoFreeDescriptors limit;
+    id = timer.Register([] {}, 100, false);
+  }
+  EXPECT_EQ(id, EVENT_ERR_FAILED);
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                             "TimerEventHandler::initialize failed.",
+                             "ScheduleTimer 100 initialize failed",
+                             "ScheduleTimer failed!ret:65558, timerFd:-1",
+                             "do register interval timer 100 failed, return 65558",
+                         }));
+  // Nothing was recorded: the next registration of the interval makes its own descriptor.
+  int before = test::CountTimerFds();
+  EXPECT_NE(timer.Register([] {}, 100, false), EVENT_ERR_FAILED);
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
+}
+
+TEST(TimerTest, RegisterLogsIdAndInterval) {
+  Timer timer("reg", 1000);
+  LogCapture log;
+  uint32_t id = timer.Register([] {}, 30, true);
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{"register timer " + std::to_string(id) +
+                                                  " with 30 ms interval."});
+  EXPECT_EQ(log.Lines()[0].level, TarnviewDFX::TarnLogLevel::DEBUG);
+}
+
+TEST(TimerTest, LoopThreadCarriesTheNameCutByTheKernel) {
+  Timer timer("a-rather-long-timer-name", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  EXPECT_EQ(test::CountThreadsNamed("a-rather-long-t"), 1);
+  timer.Shutdown(true);
+  EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("a-rather-long-t") == 0; }));
+}
+
+TEST(TimerShutdownTest, NeverSetUpReturnsAtOnce) {
+  Timer timer("idle", -1);
+  LogCapture log;
+  timer.Shutdown(true);
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{"timer has been stopped already"});
+}
+
+TEST(TimerShutdownTest, RightAfterSetupStopsAndJoinsTheLoopThread) {
+  for (int i = 0; i < 50; ++i) {
+    Timer timer("quick", 10);
+    ASSERT_EQ(timer.Setup(), 0u);
+    LogCapture log;
+    timer.Shutdown(true);
+    ASSERT_FALSE(log.Contains("timer has been stopped already")) << i;
+    // Joined; the kernel may list the ended thread a moment longer.
+    EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("quick") == 0; })) << i;
+  }
+}
+
+TEST(TimerShutdownTest, SecondShutdownOnlyLogs) {
+  Timer timer("twice", 10);
+  ASSERT_EQ(timer.Setup(), 0u);
+  timer.Shutdown(true);
+  LogCapture log;
+  timer.Shutdown(true);
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{"timer has been stopped already"});
+  EXPECT_EQ(log.Lines()[0].level, TarnviewDFX::TarnLogLevel::DEBUG);
+}
+
+TEST(TimerShutdownTest, NoTimersAndNoWaitLimitDetachesAndTheDestructorStillWaits) {
+  {
+    Timer timer("nolimit", -1);
+    ASSERT_EQ(timer.Setup(), 0u);
+    LogCapture log;
+    timer.Shutdown(true);
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"no event for epoll wait, use detach to shutdown"});
+    EXPECT_EQ(log.Lines()[0].level, TarnviewDFX::TarnLogLevel::INFO);
+    // Detached and blocked in a wait without limit: the thread is still there.
+    EXPECT_EQ(test::CountThreadsNamed("nolimit"), 1);
+  }
+  // The destructor woke it and waited for it to leave the object.
+  EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("nolimit") == 0; }));
+}
+
+TEST(TimerShutdownTest, DestroyingARunningTimerShutsItDownFirst) {
+  CallLog log;
+  {
+    Timer timer("running", -1);
+    ASSERT_EQ(timer.Setup(), 0u);
+    timer.Register(log.Writer("tick"), 5, false);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("tick") >= 2; }));
+  }
+  EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("running") == 0; }));
+}
+
+TEST(TimerShutdownTest, DetachedShutdownThenDestroy) {
+  CallLog log;
+  {
+    Timer timer("detach", -1);
+    ASSERT_EQ(timer.Setup(), 0u);
+    timer.Register(log.Writer("tick"), 5, false);
+    timer.Register(log.Writer("once"), 8, true);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("tick") >= 1; }));
+    timer.Shutdown(false);
+  }
+  EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("detach") == 0; }));
+}
+
+// The system refuses new threads while the default stack size asks for more memory than there
+// is; Setup reports that as an error number instead of throwing.
+TEST(TimerShutdownTest, SetupReturnsTheErrorWhenNoThreadCanStart) {
+  pthread_attr_t saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_t huge;
+  pthread_attr_init(&huge);
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, (SIZE_MAX / 4 * 3) & ~(page - 1)), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  Timer timer("refused", 10);
+  LogCapture log;
+  uint32_t result = timer.Setup();
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&saved);
+  EXPECT_NE(result, 0u);
+  EXPECT_TRUE(log.Contains("Setup: cannot start the loop thread, error " + std::to_string(result)))
+      << (log.Texts().empty() ? "" : log.Texts()[0]);
+  // Nothing runs, so Shutdown and the destructor have nothing to wait for; a later Setup works.
+  timer.Shutdown(true);
+  EXPECT_EQ(timer.Setup(), 0u);
+  timer.Shutdown(true);
+}
+
+}  // namespace
+}  // namespace ZELT
