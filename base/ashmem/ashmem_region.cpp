@@ -17,6 +17,7 @@
 
 #include "ashmem/ashmem.h"
 #include "ashmem/internal/ashmem_driver.h"
+#include "internal/checked_copy.h"
 #include "internal/utils_log.h"
 
 // Older headers lack the seal that stops new writable mappings but keeps existing ones.
@@ -83,9 +84,10 @@ const std::string& BootIdPath() {
   return path;
 }
 
-// The one place region names are copied, so that it can be watched or replaced.
+// The one place region names are copied: through the checked wrapper, so that the
+// sanitizers see the bytes the bounds-checking library writes.
 errno_t CopyRegionName(char* dest, rsize_t destSize, const char* src) {
-  return strcpy_s(dest, destSize, src);
+  return internal::CheckedStrcpy(dest, destSize, src);
 }
 
 AshmemOpenFdFunction ProbeClientLibrary() {

@@ -132,9 +132,10 @@ inline bool CheckedCopy(void* dest, size_t destSize, const void* src, size_t cou
 }
 
 // Copies the zero-terminated src, terminator included, into dest, which has destMax bytes
-// of room. False when the copy is refused (too little room, overlap, null pointers, a
-// destMax above libsafec's limit for strings).
-inline bool CheckedStrcpy(char* dest, size_t destMax, const char* src) {
+// of room. Returns strcpy_s's result: 0, or the reason the copy was refused (too little
+// room, overlap, null pointers, a destMax above libsafec's limit for strings), which
+// callers log.
+inline errno_t CheckedStrcpy(char* dest, size_t destMax, const char* src) {
 #if ZELT_CHECKED_COPY_ASAN || ZELT_CHECKED_COPY_TSAN
   if (destMax <= RSIZE_MAX_STR) {
     // strnlen is intercepted: a source that runs into a poisoned byte is reported by it.
@@ -148,7 +149,7 @@ inline bool CheckedStrcpy(char* dest, size_t destMax, const char* src) {
     }
   }
 #endif
-  return strcpy_s(dest, destMax, src) == 0;
+  return strcpy_s(dest, destMax, src);
 }
 
 }  // namespace internal

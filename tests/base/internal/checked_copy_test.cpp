@@ -66,15 +66,15 @@ const StrcpyCase kStrcpyCases[] = {
 TEST(CheckedStrcpyTest, CopiesWithTheTerminatorOrRefuses) {
   for (const auto& c : kStrcpyCases) {
     std::unique_ptr<char[]> dest(new char[c.destMax ? c.destMax : 1]());
-    EXPECT_EQ(internal::CheckedStrcpy(dest.get(), c.destMax, c.src), c.ok)
+    EXPECT_EQ(internal::CheckedStrcpy(dest.get(), c.destMax, c.src) == 0, c.ok)
         << c.src << " into " << c.destMax;
     if (c.ok) {
       EXPECT_STREQ(dest.get(), c.src);
     }
   }
   char dest[8];
-  EXPECT_FALSE(internal::CheckedStrcpy(dest, sizeof(dest), nullptr));
-  EXPECT_FALSE(internal::CheckedStrcpy(nullptr, sizeof(dest), "a"));
+  EXPECT_NE(internal::CheckedStrcpy(dest, sizeof(dest), nullptr), 0);
+  EXPECT_NE(internal::CheckedStrcpy(nullptr, sizeof(dest), "a"), 0);
 }
 
 #if ZELT_CHECKED_COPY_ASAN
@@ -124,7 +124,8 @@ TEST_F(CheckedCopyOverflowTest, StrcpyPastAHeapBlockIsReported) {
   EXPECT_DEATH(
       {
         auto* block = static_cast<char*>(malloc(8));
-        const bool copied = internal::CheckedStrcpy(block, 64, "a name longer than eight bytes");
+        const bool copied =
+            internal::CheckedStrcpy(block, 64, "a name longer than eight bytes") == 0;
         free(block);
         std::fprintf(stderr, "copy returned %d without a report\n", copied ? 1 : 0);
       },
