@@ -6,6 +6,7 @@
 #include "parcel/parcel.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -573,6 +574,8 @@ bool Parcel::WriteParcelable(const Parcelable* object) {
   }
   const size_t oldWritePosition = writePosition_;
   const size_t oldDataSize = dataSize_;
+  const size_t oldOffsetsSize = offsetsSize_;
+  const size_t oldHeldSize = heldObjects_.size();
   if (!WriteInt32(1)) {
     return false;
   }
@@ -580,6 +583,16 @@ bool Parcel::WriteParcelable(const Parcelable* object) {
     if (!WriteRemoteObject(object)) {
       writePosition_ = oldWritePosition;
       dataSize_ = oldDataSize;
+      // Records nested in the removed bytes go with them: an offset left behind would mark
+      // whatever is written there next as an object record, and a hold would keep an object
+      // alive for a record that is gone. Offsets and holds are only ever appended.
+      if (offsetsSize_ > oldOffsetsSize) {
+        offsetsSize_ = oldOffsetsSize;
+      }
+      if (heldObjects_.size() > oldHeldSize) {
+        heldObjects_.erase(heldObjects_.begin() + static_cast<std::ptrdiff_t>(oldHeldSize),
+                           heldObjects_.end());
+      }
       return false;
     }
     return true;

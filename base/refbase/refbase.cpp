@@ -356,12 +356,18 @@ void RefBase::DecStrongRef(const void* objectId) {
   if (refs == nullptr) {
     return;
   }
+  // Between this drop's strong decrement and its weak one, another holder's drop may take the
+  // strong count to 0 and destroy the object, and the object's destruction deletes the counter
+  // unless something else holds it: the drop holds it itself until its last step. Taken while
+  // this strong reference still keeps the object, and so its counter, alive.
+  refs->IncRefCount();
   const int prev = refs->DecStrongRefCount(objectId);
   if (prev == 1) {
     OnLastStrongRef(objectId);
   }
-  // May destroy this object: nothing is touched afterwards.
+  // May destroy this object: only the counter is touched afterwards.
   refs->StrongDropCheck(prev);
+  refs->DecRefCount();
 }
 
 int RefBase::GetSptrRefCount() { return refs_ != nullptr ? refs_->GetStrongRefCount() : 0; }

@@ -113,13 +113,19 @@ ThreadResult Thread::Start(const std::string& name, int priority, size_t stack) 
   running_ = true;
   threadId_ = INVALID_PTHREAD_T;
 
-  ThreadParam param;
-  param.startRoutine = ThreadStart;
-  param.args = this;
-  param.priority = priority;
-  param.name = name;
   pthread_t tid = INVALID_PTHREAD_T;
-  if (!CreatePThread(param, stack, &tid)) {
+  bool created = false;
+  try {
+    ThreadParam param;
+    param.startRoutine = ThreadStart;
+    param.args = this;
+    param.priority = priority;
+    param.name = name;
+    created = CreatePThread(param, stack, &tid);
+  } catch (const std::bad_alloc&) {
+    // No memory for the copy of the name: no thread was created, as when the system refuses.
+  }
+  if (!created) {
     running_ = false;
     status_ = static_cast<int>(ThreadResult::START_FAILED);
     threadId_ = INVALID_PTHREAD_T;

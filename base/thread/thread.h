@@ -56,7 +56,7 @@ enum class ThreadResult : int {
   OK = 0,
   CALLED_ON_OWN_THREAD = 1,  // Join or NotifyExitSync on the owned thread: nothing waited for
   ALREADY_RUNNING = 2,       // Start while the thread runs: nothing changed
-  START_FAILED = 3,          // the system refused to create the thread
+  START_FAILED = 3,          // the system refused to create the thread (or had no memory)
 };
 
 class ZELT_EXPORT Thread {

@@ -455,16 +455,20 @@ TEST(ParcelableTest, FailedRemoteWriteIsRolledBack) {
   EXPECT_EQ(p.ReadInt32(), 78);
 }
 
-// A remote object whose record holds another remote object's record.
+// A remote object whose record holds another remote object's record; a failing one stops
+// right after the inner record.
 class Nesting : public Parcelable {
  public:
-  explicit Nesting(const Parcelable* inner) : Parcelable(true), inner_(inner) {}
+  explicit Nesting(const Parcelable* inner, bool fail = false)
+      : Parcelable(true), inner_(inner), fail_(fail) {}
   bool Marshalling(Parcel& parcel) const override {
-    return parcel.WriteInt32(-1) && parcel.WriteRemoteObject(inner_) && parcel.WriteInt32(-2);
+    return parcel.WriteInt32(-1) && parcel.WriteRemoteObject(inner_) && !fail_ &&
+           parcel.WriteInt32(-2);
   }
 
  private:
   const Parcelable* inner_;
+  bool fail_;
 };
 
 // The offsets array grows 0, 3, 7 entries: with 2 or 6 recorded, the outer object's room is
@@ -493,6 +497,30 @@ TEST(ParcelableTest, NestedRemoteObjectsRecordBothOffsetsWhateverRoomIsLeft) {
     EXPECT_EQ(p.ReadInt32(), -1);
     EXPECT_EQ(p.ReadInt32(), 100);
   }
+}
+
+// The rollback of a failed remote write takes the records nested in it along: their offsets,
+// which would otherwise mark plain data written there later as an object record, and the
+// references the parcel took to keep their objects alive.
+TEST(ParcelableTest, RolledBackRemoteWriteKeepsNoOffsetOrObjectOfItsNestedRecords) {
+  Probe probe;
+  Parcel p;
+  ASSERT_TRUE(p.WriteInt32(77));
+  {
+    sptr<Parcelable> inner(new Record(&probe, true, 100));
+    inner->behaviorFlags_ |= Parcelable::HOLD_BY_PARCEL;
+    Nesting outer(inner.GetRefPtr(), true);
+    EXPECT_FALSE(p.WriteParcelable(&outer));
+  }
+  EXPECT_EQ(p.GetWritePosition(), 4u);
+  EXPECT_EQ(p.GetOffsetsSize(), 0u);
+  EXPECT_EQ(probe.destroyed, 1) << "the parcel still holds an object whose record it dropped";
+  // Plain words where the inner record was (it started at 12: word 1 at 4, -1 at 8).
+  for (int32_t i = 0; i < 8; ++i) {
+    ASSERT_TRUE(p.WriteInt32(i));
+  }
+  ASSERT_TRUE(p.RewindRead(12));
+  EXPECT_FALSE(p.CheckOffsets()) << "plain data is taken for an object record";
 }
 
 TEST(ParcelableTest, HeldObjectsLiveUntilTheParcelLetsGo) {

@@ -97,5 +97,52 @@ TEST(RefBaseInterleavingTest, WeakDropRacingAPromotedObjectsDestructionReleasesO
   EXPECT_EQ(log.destroyed, 1);
 }
 
+class Plain : public RefBase {
+ public:
+  explicit Plain(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  ~Plain() override { destroyed_->fetch_add(1); }
+
+ private:
+  std::atomic<int>* destroyed_;
+};
+
+// Inside the window of a strong drop that is not the last (after its strong decrement, before
+// its weak one), another thread drops the last strong pointer.
+struct LastDropElsewhere {
+  std::thread::id dropper;
+  std::atomic<bool> fired{false};
+  sptr<Plain> last;
+};
+std::atomic<LastDropElsewhere*> g_lastDrop{nullptr};
+
+void DropTheLastElsewhere(RefCounter* /*counter*/) {
+  LastDropElsewhere* s = g_lastDrop.load();
+  if (s == nullptr || std::this_thread::get_id() != s->dropper || s->fired.exchange(true)) {
+    return;
+  }
+  std::thread([s] { s->last = nullptr; }).join();
+}
+
+// Two strong pointers and no weak handle, dropped on two threads at once. The last drop
+// destroys the object, and the counter with it unless something still holds the counter, while
+// the other drop still has its weak decrement to make (AddressSanitizer: heap-use-after-free
+// in that decrement).
+TEST(RefBaseInterleavingTest, LastStrongDropInsideAnotherDropsWindowLeavesItsCounterAlive) {
+  std::atomic<int> destroyed{0};
+  LastDropElsewhere scenario;
+  scenario.dropper = std::this_thread::get_id();
+  sptr<Plain> first(new Plain(&destroyed));
+  scenario.last = first;
+
+  g_lastDrop = &scenario;
+  internal::g_beforeWeakDecrement = &DropTheLastElsewhere;
+  first = nullptr;
+  internal::g_beforeWeakDecrement = nullptr;
+  g_lastDrop = nullptr;
+
+  ASSERT_TRUE(scenario.fired) << "the scheduling point was not reached";
+  EXPECT_EQ(destroyed, 1);
+}
+
 }  // namespace
 }  // namespace ZELT

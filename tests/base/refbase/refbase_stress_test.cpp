@@ -91,6 +91,29 @@ TEST(RefBaseStressTest, LastStrongReferenceRacesWithCopiesAndPromotions) {
   }
 }
 
+// Strong pointers alone, with no weak handle to keep the counter, dropped all at once: the
+// last drop destroys the object while the others may still be between their strong and weak
+// decrements (under AddressSanitizer a use of the freed counter is reported).
+TEST(RefBaseStressTest, SimultaneousStrongDropsWithoutWeakHandles) {
+  const int rounds = 500;
+  for (int round = 0; round < rounds; ++round) {
+    std::atomic<int> destroyed{0};
+    std::vector<sptr<Victim>> strong(kThreads, sptr<Victim>(new Victim(&destroyed)));
+    StartLine start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t]() {
+        start.Arrive();
+        strong[t] = nullptr;
+      });
+    }
+    for (auto& th : threads) {
+      th.join();
+    }
+    ASSERT_EQ(destroyed.load(), 1) << "round " << round;
+  }
+}
+
 // Promotions through weak pointers race with the first strong reference of an object that
 // lives until its last weak reference: exactly one side must remove the sentinel.
 TEST(RefBaseStressTest, FirstStrongReferenceRacesWithPromotions) {

@@ -9,13 +9,53 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log_capture.h"
 #include "sync_helpers.h"
+
+// While set, the calling thread's allocations through operator new fail, as they do when the
+// system is out of memory. The other threads allocate as usual.
+thread_local bool t_failAllocations = false;
+
+void* operator new(size_t size) {
+  void* block = t_failAllocations ? nullptr : std::malloc(size != 0 ? size : 1);
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  return block;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return t_failAllocations ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+// The compiler sees free() given blocks that came from a replaced operator new; they came
+// from malloc inside it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, size_t /*size*/) noexcept { operator delete(block); }
+void operator delete[](void* block, size_t /*size*/) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept {
+  operator delete(block);
+}
+void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept {
+  operator delete(block);
+}
 
 namespace ZELT {
 namespace {
@@ -90,6 +130,41 @@ TEST(ThreadTest, FailedStartIsRememberedAndTheObjectStaysStartable) {
   EXPECT_EQ(t.readyCalls, 0);
 
   ASSERT_EQ(t.Start("fine", 0, 0), ThreadResult::OK);
+  EXPECT_EQ(t.Join(), ThreadResult::OK);
+  EXPECT_EQ(t.steps, 1);
+}
+
+// Waits for nothing when destroyed, so that a start that went wrong cannot hang the test.
+class SingleStep : public Thread {
+ public:
+  bool Run() override {
+    ++steps;
+    return false;
+  }
+  std::atomic<int> steps{0};
+};
+
+// Without memory for the thread's name (too long to be kept inside the string) the start
+// fails like a refused one: no exception, and the object is not left "running" with no
+// thread, which would make every later start refused and every wait endless.
+TEST(ThreadTest, OutOfMemoryInStartIsAFailedStart) {
+  SingleStep t;
+  const std::string longName(40, 'n');
+  ThreadResult result = ThreadResult::OK;
+  bool threw = false;
+  t_failAllocations = true;
+  try {
+    result = t.Start(longName, 0, 0);
+  } catch (...) {
+    threw = true;
+  }
+  t_failAllocations = false;
+  EXPECT_FALSE(threw) << "an exception left Start";
+  EXPECT_EQ(result, ThreadResult::START_FAILED);
+  ASSERT_FALSE(t.IsRunning()) << "no thread runs, yet the object says one does";
+  EXPECT_EQ(t.Join(), ThreadResult::START_FAILED);
+
+  ASSERT_EQ(t.Start(longName, 0, 0), ThreadResult::OK);
   EXPECT_EQ(t.Join(), ThreadResult::OK);
   EXPECT_EQ(t.steps, 1);
 }
