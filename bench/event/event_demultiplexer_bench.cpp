@@ -1,26 +1,23 @@
-// Round trips through the demultiplexer against the same loop written directly on epoll, in
-// interleaved rounds. 1,000 socket pairs are registered for reading; one writer sends a byte
-// into the next pair, one wait (Polling, or epoll_wait) dispatches the read callback, which
-// reads the byte and answers it, and the writer reads the answer. Items per second are round
-// trips per second.
+// Round trips through the demultiplexer against the same loop written directly on epoll, one
+// round a run (scripts/bench runs the program once a round). 1,000 socket pairs are registered
+// for reading; one writer sends a byte into the next pair, one wait (Polling, or epoll_wait)
+// dispatches the read callback, which reads the byte and answers it, and the writer reads the
+// answer. An iteration is one round trip, made wholly on the measuring thread, so its CPU time
+// is compared; items per second are round trips per second.
 #include <benchmark/benchmark.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "bench_rounds.h"
 #include "event/event_demultiplexer.h"
 
 namespace {
 
 constexpr int PAIRS = 1000;
-constexpr int ROUNDS = 5;
 
 struct Pairs {
   std::vector<int> loopSide;
@@ -53,11 +50,9 @@ void Answer(int fd) {
 
 // One round trip on pair i: send, one wait and its dispatch, read the answer.
 template <typename Wait>
-void RoundTrips(benchmark::State& state, const Pairs& pairs, Wait wait, const char* metric,
-                int round) {
+void RoundTrips(benchmark::State& state, const Pairs& pairs, Wait wait) {
   char c = 'x';
   size_t i = 0;
-  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     int peer = pairs.writerSide[i];
     (void)!write(peer, &c, 1);
@@ -68,12 +63,10 @@ void RoundTrips(benchmark::State& state, const Pairs& pairs, Wait wait, const ch
     }
     i = (i + 1) % PAIRS;
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  bench::Record(metric, round, static_cast<double>(state.iterations()) / seconds);
   state.SetItemsProcessed(state.iterations());
 }
 
-void Ours(benchmark::State& state, int round) {
+void BM_DemuxRoundTrip(benchmark::State& state) {
   Pairs pairs;
   if (!pairs.Ok()) {
     state.SkipWithError("socketpair failed");
@@ -87,8 +80,7 @@ void Ours(benchmark::State& state, int round) {
     handlers.back()->EnableRead();
     demux.UpdateEventHandler(handlers.back().get());
   }
-  RoundTrips(
-      state, pairs, [&] { demux.Polling(-1); }, "ours", round);
+  RoundTrips(state, pairs, [&] { demux.Polling(-1); });
   for (auto& h : handlers) {
     demux.RemoveEventHandler(h.get());
   }
@@ -100,7 +92,7 @@ struct BareHandler {
   void (*onRead)(int);
 };
 
-void Bare(benchmark::State& state, int round) {
+void EpollRoundTrip(benchmark::State& state) {
   Pairs pairs;
   if (!pairs.Ok()) {
     state.SkipWithError("socketpair failed");
@@ -116,34 +108,28 @@ void Bare(benchmark::State& state, int round) {
     epoll_ctl(ep, EPOLL_CTL_ADD, handlers[static_cast<size_t>(i)].fd, &ev);
   }
   struct epoll_event events[8];
-  RoundTrips(
-      state, pairs,
-      [&] {
-        int n = epoll_wait(ep, events, 8, -1);
-        for (int k = 0; k < n; ++k) {
-          auto* h = static_cast<BareHandler*>(events[k].data.ptr);
-          if ((events[k].events & (EPOLLIN | EPOLLPRI)) != 0) {
-            h->onRead(h->fd);
-          }
-        }
-      },
-      "bare", round);
+  RoundTrips(state, pairs, [&] {
+    int n = epoll_wait(ep, events, 8, -1);
+    for (int k = 0; k < n; ++k) {
+      auto* h = static_cast<BareHandler*>(events[k].data.ptr);
+      if ((events[k].events & (EPOLLIN | EPOLLPRI)) != 0) {
+        h->onRead(h->fd);
+      }
+    }
+  });
   close(ep);
 }
+BENCHMARK(BM_DemuxRoundTrip);
+BENCHMARK(EpollRoundTrip)->Name("BM_DemuxRoundTrip/vs_epoll");
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // libstdc++ skips shared_ptr atomics until a thread exists; the demultiplexer's users have
+  // threads, so the baseline runs with that cost too.
   std::thread([] {}).join();
   benchmark::Initialize(&argc, argv);
-  bench::AddRounds(ROUNDS,
-                   {{"BM_DemuxRoundTrip/ours", Ours}, {"BM_DemuxRoundTrip/bare_epoll", Bare}},
-                   [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MinTime(0.5); });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nSummary (medians over interleaved rounds)\n");
-  bench::PrintMedian("round trips/s, demultiplexer", "ours", "/s");
-  bench::PrintMedian("round trips/s, bare epoll", "bare", "/s");
-  bench::PrintRatio("time per round trip ours / bare (bare/ours rate)", "bare", "ours");
   return 0;
 }

@@ -1,10 +1,14 @@
-// The timer service against its baselines, in interleaved rounds:
-// - lateness of a repeating 1 ms and 10 ms timer over 2 s (p50, p99, max, early expiries),
-//   against a bare timerfd + epoll loop and a libuv repeating timer;
-// - 10,000 repeating timers of one interval: timerfds in use, loop wake-ups per period, and
-//   the time one expiry takes to run the 10,000 callbacks;
-// - Register + Unregister pairs per second at 10,000 live timers, against libuv's
-//   uv_timer_start + uv_timer_stop on its loop thread.
+// The timer service against its baselines, one round a run (scripts/bench runs the program
+// once a round and takes the ratios within each round):
+// - lateness of a repeating 1 ms and 10 ms timer over 2 s (counters p50_us, p99_us, max_us and
+//   early, the count of early expiries), against a bare timerfd + epoll loop and a libuv
+//   repeating timer;
+// - 10,000 repeating timers of one interval (counters timerfds, the timerfds in use;
+//   wakeups_per_period, sleeps of the callback thread per period whose callbacks it ran;
+//   callbacks_us, the time one expiry takes to run the 10,000 callbacks), against the same
+//   callbacks run by a bare loop on one timerfd;
+// - Register + Unregister pairs at 10,000 live timers, against libuv's uv_timer_start +
+//   uv_timer_stop on its loop thread.
 // Lateness is measured on CLOCK_MONOTONIC against each implementation's own schedule. For a
 // timerfd (ours and the bare loop) the expiries are absolute, first + k * period, with `first`
 // read from the timerfd itself; a wake-up answers every expiry since the previous one, and its
@@ -25,11 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_rounds.h"
 #include "event/timer.h"
 
 #ifdef VARNEL_HAVE_LIBUV
@@ -40,12 +44,6 @@ namespace {
 
 constexpr int64_t NS_PER_MS = 1000000;
 constexpr int64_t LATENESS_RUN_NS = 2000 * NS_PER_MS;
-// Rounds of each interleaved comparison; VARNEL_BENCH_ROUNDS overrides it.
-int Rounds() {
-  const char* text = std::getenv("VARNEL_BENCH_ROUNDS");
-  int rounds = text != nullptr ? std::atoi(text) : 0;
-  return rounds > 0 ? rounds : 3;
-}
 constexpr int MANY = 10000;
 constexpr uint32_t MANY_INTERVAL_MS = 10;
 constexpr uint32_t NEVER_MS = 3600000;  // live timers that never fire during a measurement
@@ -141,30 +139,59 @@ int NewTimerfd(Action action) {
   return -1;
 }
 
-// Records p50, p99, max (µs) and early expiries of one run under "<metric>/<name>".
-void RecordLateness(benchmark::State& state, const std::string& name, int round, Lateness run) {
+// The bare baseline loop: one repeating timerfd with its first expiry at `first` (absolute),
+// waited on through epoll on a thread of its own; `onWake(now)` runs after each read of the
+// expiry count, with the timerfd, until it returns false. `armed(fd)` runs once the timerfd is
+// set, on the loop's thread.
+void BareTimerLoop(int64_t period, int64_t* first, const std::function<void(int)>& armed,
+                   const std::function<bool(int, int64_t)>& onWake) {
+  std::thread loop([&] {
+    int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
+    *first = Now() + period;
+    struct itimerspec spec = {};
+    spec.it_value.tv_sec = static_cast<time_t>(*first / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(*first % 1000000000);
+    spec.it_interval.tv_sec = static_cast<time_t>(period / 1000000000);
+    spec.it_interval.tv_nsec = static_cast<long>(period % 1000000000);
+    timerfd_settime(tfd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    armed(tfd);
+    struct epoll_event events[8];
+    for (;;) {
+      if (epoll_wait(ep, events, 8, -1) <= 0) {
+        continue;
+      }
+      uint64_t expirations = 0;
+      (void)!read(tfd, &expirations, sizeof(expirations));
+      if (!onWake(tfd, Now())) {
+        break;
+      }
+    }
+    close(tfd);
+    close(ep);
+  });
+  loop.join();
+}
+
+// Reports p50, p99, max (µs) and early expiries of one run as counters.
+void ReportLateness(benchmark::State& state, Lateness run) {
   std::vector<int64_t>& late = run.late;
   if (late.empty()) {
     state.SkipWithError("no expiries");
     return;
   }
-  int early = run.early;
   std::sort(late.begin(), late.end());
   auto at = [&](double q) {
     size_t i = std::min(late.size() - 1, static_cast<size_t>(q * static_cast<double>(late.size())));
     return static_cast<double>(late[i]) / 1000.0;
   };
-  double p50 = at(0.50);
-  double p99 = at(0.99);
-  double max = static_cast<double>(late.back()) / 1000.0;
-  bench::Record("p50/" + name, round, p50);
-  bench::Record("p99/" + name, round, p99);
-  bench::Record("max/" + name, round, max);
-  bench::Record("early/" + name, round, early);
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = p99;
-  state.counters["max_us"] = max;
-  state.counters["early"] = early;
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = static_cast<double>(late.back()) / 1000.0;
+  state.counters["early"] = run.early;
   state.counters["expiries"] = static_cast<double>(late.size());
 }
 
@@ -203,41 +230,17 @@ Lateness OursLateness(uint32_t intervalMs) {
   return first < 0 ? Lateness() : TimerfdLateness(wakes, first, period);
 }
 
-Lateness BareLateness(uint32_t intervalMs) {
+Lateness TimerfdOnlyLateness(uint32_t intervalMs) {
   int64_t period = intervalMs * NS_PER_MS;
   std::vector<Wake> wakes;
+  wakes.reserve(static_cast<size_t>(LATENESS_RUN_NS / period) + 64);
   int64_t first = 0;
-  std::thread loop([&] {
-    int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    int ep = epoll_create1(EPOLL_CLOEXEC);
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN;
-    epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
-    first = Now() + period;
-    struct itimerspec spec = {};
-    spec.it_value.tv_sec = static_cast<time_t>(first / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(first % 1000000000);
-    spec.it_interval.tv_sec = static_cast<time_t>(period / 1000000000);
-    spec.it_interval.tv_nsec = static_cast<long>(period % 1000000000);
-    timerfd_settime(tfd, TFD_TIMER_ABSTIME, &spec, nullptr);
-    int64_t end = first + LATENESS_RUN_NS - period;
-    struct epoll_event events[8];
-    for (;;) {
-      if (epoll_wait(ep, events, 8, -1) <= 0) {
-        continue;
-      }
-      uint64_t expirations = 0;
-      (void)!read(tfd, &expirations, sizeof(expirations));
-      int64_t now = Now();
-      wakes.push_back({now, NextExpiry(tfd)});
-      if (now > end) {
-        break;
-      }
-    }
-    close(tfd);
-    close(ep);
-  });
-  loop.join();
+  BareTimerLoop(
+      period, &first, [](int) {},
+      [&](int tfd, int64_t now) {
+        wakes.push_back({now, NextExpiry(tfd)});
+        return now <= first + LATENESS_RUN_NS - period;
+      });
   return TimerfdLateness(wakes, first, period);
 }
 
@@ -286,39 +289,91 @@ Lateness UvLateness(uint32_t intervalMs) {
 }
 #endif
 
-void AddLateness() {
-  for (uint32_t interval : {1u, 10u}) {
-    std::string suffix = std::to_string(interval) + "ms";
-    std::vector<std::pair<std::string, bench::Body>> bodies = {
-        {"BM_Lateness/ours/" + suffix,
-         [interval, suffix](benchmark::State& s, int round) {
-           for (auto _ : s) {
-             RecordLateness(s, "ours/" + suffix, round, OursLateness(interval));
-           }
-         }},
-        {"BM_Lateness/bare_timerfd/" + suffix,
-         [interval, suffix](benchmark::State& s, int round) {
-           for (auto _ : s) {
-             RecordLateness(s, "bare/" + suffix, round, BareLateness(interval));
-           }
-         }},
-#ifdef VARNEL_HAVE_LIBUV
-        {"BM_Lateness/libuv/" + suffix,
-         [interval, suffix](benchmark::State& s, int round) {
-           for (auto _ : s) {
-             RecordLateness(s, "uv/" + suffix, round, UvLateness(interval));
-           }
-         }},
-#endif
-    };
-    bench::AddRounds(Rounds(), bodies, [](benchmark::internal::Benchmark* b) {
-      b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-    });
+// One repeating timer over 2 s; `run` is ours or a baseline.
+void BM_TimerLateness(benchmark::State& state, Lateness (*run)(uint32_t), uint32_t intervalMs) {
+  for (auto _ : state) {
+    ReportLateness(state, run(intervalMs));
   }
 }
 
+#define LATENESS(label, run, interval)                      \
+  BENCHMARK_CAPTURE(BM_TimerLateness, label, run, interval) \
+      ->Iterations(1)                                       \
+      ->UseRealTime()                                       \
+      ->Unit(benchmark::kMillisecond)
+LATENESS(1ms, OursLateness, 1);
+LATENESS(vs_timerfd_1ms, TimerfdOnlyLateness, 1)->Name("BM_TimerLateness/vs_timerfd/1ms");
+#ifdef VARNEL_HAVE_LIBUV
+LATENESS(vs_libuv_1ms, UvLateness, 1)->Name("BM_TimerLateness/vs_libuv/1ms");
+#endif
+LATENESS(10ms, OursLateness, 10);
+LATENESS(vs_timerfd_10ms, TimerfdOnlyLateness, 10)->Name("BM_TimerLateness/vs_timerfd/10ms");
+#ifdef VARNEL_HAVE_LIBUV
+LATENESS(vs_libuv_10ms, UvLateness, 10)->Name("BM_TimerLateness/vs_libuv/10ms");
+#endif
+
+// What 10,000 callbacks of one interval see, batch by batch (a batch is one run of all of them,
+// answering one expiry or, when late, several): callback 0 marks the start of a batch, callback
+// MANY - 1 its end. The callbacks are told apart by their index, in the order they were
+// registered.
+class Batches {
+ public:
+  static constexpr int COUNT = 100;
+  static constexpr int FROM = 5;  // batches before this one are left out: the run settles
+
+  void OnCallback(int i) {
+    int k = done_.load(std::memory_order_relaxed);
+    if (k >= COUNT) {
+      return;
+    }
+    if (i == 0) {
+      starts_[static_cast<size_t>(k)] = Now();
+      if (k == FROM || k == COUNT - 1) {
+        (k == FROM ? firstSwitches_ : lastSwitches_) = OwnVoluntarySwitches();
+      }
+    }
+    if (i == MANY - 1) {
+      ends_[static_cast<size_t>(k)] = Now();
+      done_.store(k + 1, std::memory_order_release);
+    }
+  }
+
+  bool Done() const { return done_.load(std::memory_order_acquire) >= COUNT; }
+
+  // The counters of a finished run on a timerfd whose expiries are first + k * period.
+  void Report(benchmark::State& state, int timerfds, int64_t first, int64_t period) const {
+    // The expiry a batch answers: the last one due before its first callback.
+    auto expiry = [&](int k) { return (starts_[static_cast<size_t>(k)] - first) / period; };
+    std::vector<int64_t> span;
+    std::vector<int64_t> fromExpiry;
+    for (int k = FROM; k < COUNT; ++k) {
+      span.push_back(ends_[static_cast<size_t>(k)] - starts_[static_cast<size_t>(k)]);
+      fromExpiry.push_back(ends_[static_cast<size_t>(k)] - (first + expiry(k) * period));
+    }
+    // Sleeps per batch rather than per expiry due: a late wake-up that answers two expiries at
+    // once is lateness, measured elsewhere, not a wake-up saved.
+    state.counters["timerfds"] = timerfds;
+    state.counters["wakeups_per_period"] =
+        static_cast<double>(lastSwitches_ - firstSwitches_) / (COUNT - 1 - FROM);
+    state.counters["callbacks_us"] = MedianUs(span);
+    state.counters["expiry_to_last_us"] = MedianUs(fromExpiry);
+  }
+
+ private:
+  static double MedianUs(std::vector<int64_t> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return static_cast<double>(values[values.size() / 2]) / 1000.0;
+  }
+
+  std::vector<int64_t> starts_ = std::vector<int64_t>(COUNT);
+  std::vector<int64_t> ends_ = std::vector<int64_t>(COUNT);
+  std::atomic<int> done_{0};
+  long firstSwitches_ = 0;
+  long lastSwitches_ = 0;
+};
+
 // 10,000 repeating timers of one interval on a running service, watched for about a second.
-void ManySameInterval(benchmark::State& state, int round) {
+void BM_SameInterval10000(benchmark::State& state) {
   for (auto _ : state) {
     int before = CountTimerFds();
     ZELT::Utils::Timer timer("many", 100);
@@ -326,36 +381,11 @@ void ManySameInterval(benchmark::State& state, int round) {
       state.SkipWithError("Setup failed");
       return;
     }
-    constexpr int BATCHES = 100;
-    std::vector<int64_t> starts(BATCHES + 8);
-    std::vector<int64_t> ends(BATCHES + 8);
-    std::atomic<int> batches{0};
-    long firstSwitches = -1;
-    long lastSwitches = -1;
-    int64_t firstSwitchTime = 0;
-    int64_t lastSwitchTime = 0;
+    Batches batches;
     std::vector<uint32_t> ids;
     auto add = [&](int i) {
-      ids.push_back(timer.Register(
-          [&, i] {
-            int k = batches.load(std::memory_order_relaxed);
-            if (k >= BATCHES) {
-              return;
-            }
-            if (i == 0) {
-              starts[static_cast<size_t>(k)] = Now();
-              if (k == 5 || k == BATCHES - 1) {
-                long switches = OwnVoluntarySwitches();
-                (k == 5 ? firstSwitches : lastSwitches) = switches;
-                (k == 5 ? firstSwitchTime : lastSwitchTime) = starts[static_cast<size_t>(k)];
-              }
-            }
-            if (i == MANY - 1) {
-              ends[static_cast<size_t>(k)] = Now();
-              batches.store(k + 1, std::memory_order_release);
-            }
-          },
-          MANY_INTERVAL_MS, false));
+      ids.push_back(
+          timer.Register([&batches, i] { batches.OnCallback(i); }, MANY_INTERVAL_MS, false));
     };
     // The expiries of the shared timerfd, read from it once the first timer has made it.
     int firstFd = NewTimerfd([&] { add(0); });
@@ -364,40 +394,49 @@ void ManySameInterval(benchmark::State& state, int round) {
       add(i);
     }
     int inUse = CountTimerFds() - before;
-    while (batches.load(std::memory_order_acquire) < BATCHES) {
+    while (!batches.Done()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (uint32_t id : ids) {
       timer.Unregister(id);
     }
     timer.Shutdown(true);
-    std::vector<double> span;
-    std::vector<double> fromExpiry;
-    int64_t period = MANY_INTERVAL_MS * NS_PER_MS;
-    for (int k = 1; k < BATCHES; ++k) {
-      span.push_back(
-          static_cast<double>(ends[static_cast<size_t>(k)] - starts[static_cast<size_t>(k)]) /
-          1000.0);
-      // The expiry a batch answers: the last one due before its first callback.
-      int64_t due = first + ((starts[static_cast<size_t>(k)] - first) / period) * period;
-      fromExpiry.push_back(static_cast<double>(ends[static_cast<size_t>(k)] - due) / 1000.0);
-    }
-    double periods =
-        static_cast<double>(lastSwitchTime - firstSwitchTime) / static_cast<double>(period);
-    double wakeups = periods > 0 ? static_cast<double>(lastSwitches - firstSwitches) / periods : 0;
-    bench::Record("many/timerfds", round, inUse);
-    bench::Record("many/wakeups_per_period", round, wakeups);
-    bench::Record("many/callbacks_span_us", round, bench::Median(span));
-    bench::Record("many/expiry_to_last_us", round, bench::Median(fromExpiry));
-    state.counters["timerfds"] = inUse;
-    state.counters["wakeups_per_period"] = wakeups;
-    state.counters["span_us"] = bench::Median(span);
-    state.counters["expiry_to_last_us"] = bench::Median(fromExpiry);
+    batches.Report(state, inUse, first, MANY_INTERVAL_MS * NS_PER_MS);
   }
 }
+BENCHMARK(BM_SameInterval10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same 10,000 callbacks, run in turn by a bare loop on one timerfd.
+void BareSameInterval10000(benchmark::State& state) {
+  for (auto _ : state) {
+    int before = CountTimerFds();
+    Batches batches;
+    std::vector<std::function<void()>> callbacks;
+    for (int i = 0; i < MANY; ++i) {
+      callbacks.push_back([&batches, i] { batches.OnCallback(i); });
+    }
+    int inUse = 0;
+    int64_t first = 0;
+    int64_t period = MANY_INTERVAL_MS * NS_PER_MS;
+    BareTimerLoop(
+        period, &first, [&](int) { inUse = CountTimerFds() - before; },
+        [&](int, int64_t) {
+          for (const auto& callback : callbacks) {
+            callback();
+          }
+          return !batches.Done();
+        });
+    batches.Report(state, inUse, first, period);
+  }
+}
+BENCHMARK(BareSameInterval10000)
+    ->Name("BM_SameInterval10000/vs_timerfd")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Register + Unregister of one more timer while 10,000 of the same interval are live.
-void OursPairs(benchmark::State& state, int round) {
+void BM_RegisterUnregister(benchmark::State& state) {
   ZELT::Utils::Timer timer("pairs", 100);
   if (timer.Setup() != 0) {
     state.SkipWithError("Setup failed");
@@ -408,21 +447,19 @@ void OursPairs(benchmark::State& state, int round) {
     ids.push_back(timer.Register([] {}, NEVER_MS, false));
   }
   const ZELT::Utils::Timer::TimerCallback callback = [] {};
-  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     timer.Unregister(timer.Register(callback, NEVER_MS, false));
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  bench::Record("pairs/ours", round, static_cast<double>(state.iterations()) / seconds);
   state.SetItemsProcessed(state.iterations());
   for (uint32_t id : ids) {
     timer.Unregister(id);
   }
   timer.Shutdown(true);
 }
+BENCHMARK(BM_RegisterUnregister)->UseRealTime();
 
 #ifdef VARNEL_HAVE_LIBUV
-void UvPairs(benchmark::State& state, int round) {
+void UvStartStop(benchmark::State& state) {
   uv_loop_t loop;
   uv_loop_init(&loop);
   std::vector<uv_timer_t> live(MANY);
@@ -434,13 +471,10 @@ void UvPairs(benchmark::State& state, int round) {
   uv_timer_t probe;
   uv_timer_init(&loop, &probe);
   // This thread owns the loop: libuv's timer calls are made on the loop's thread.
-  auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     uv_timer_start(&probe, noop, NEVER_MS, NEVER_MS);
     uv_timer_stop(&probe);
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  bench::Record("pairs/uv", round, static_cast<double>(state.iterations()) / seconds);
   state.SetItemsProcessed(state.iterations());
   uv_close(reinterpret_cast<uv_handle_t*>(&probe), nullptr);
   for (auto& t : live) {
@@ -449,6 +483,7 @@ void UvPairs(benchmark::State& state, int round) {
   uv_run(&loop, UV_RUN_DEFAULT);
   uv_loop_close(&loop);
 }
+BENCHMARK(UvStartStop)->Name("BM_RegisterUnregister/vs_libuv")->UseRealTime();
 #endif
 
 }  // namespace
@@ -459,42 +494,10 @@ int main(int argc, char** argv) {
   std::thread([] {}).join();
   benchmark::Initialize(&argc, argv);
 #ifndef VARNEL_HAVE_LIBUV
-  std::printf("libuv was not found at build time: the libuv baselines are left out\n");
+  // On stderr: stdout may be the JSON that scripts/bench reads.
+  std::fprintf(stderr, "libuv was not found at build time: the libuv baselines are left out\n");
 #endif
-  AddLateness();
-  bench::AddRounds(Rounds(), {{"BM_SameInterval10000", ManySameInterval}},
-                   [](benchmark::internal::Benchmark* b) {
-                     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-                   });
-  std::vector<std::pair<std::string, bench::Body>> pairs = {
-      {"BM_RegisterUnregister/ours", OursPairs}};
-#ifdef VARNEL_HAVE_LIBUV
-  pairs.push_back({"BM_RegisterUnregister/libuv", UvPairs});
-#endif
-  bench::AddRounds(Rounds(), pairs,
-                   [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MinTime(0.5); });
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-
-  std::printf("\nSummary (medians over interleaved rounds)\n");
-  for (const char* interval : {"1ms", "10ms"}) {
-    std::string i = interval;
-    for (const char* metric : {"p50", "p99", "max", "early"}) {
-      for (const char* impl : {"ours", "bare", "uv"}) {
-        std::string m = std::string(metric) + "/" + impl + "/" + i;
-        bench::PrintMedian("lateness " + m, m, std::string(metric) == "early" ? "" : "us");
-      }
-    }
-    bench::PrintRatio("p99 lateness ours / bare timerfd, " + i, "p99/ours/" + i, "p99/bare/" + i);
-    bench::PrintRatio("p99 lateness ours / libuv, " + i, "p99/ours/" + i, "p99/uv/" + i);
-    bench::PrintRatio("p50 lateness ours / bare timerfd, " + i, "p50/ours/" + i, "p50/bare/" + i);
-  }
-  bench::PrintMedian("10,000 timers: timerfds in use", "many/timerfds", "");
-  bench::PrintMedian("10,000 timers: wake-ups per period", "many/wakeups_per_period", "");
-  bench::PrintMedian("10,000 timers: first to last callback", "many/callbacks_span_us", "us");
-  bench::PrintMedian("10,000 timers: expiry to last callback", "many/expiry_to_last_us", "us");
-  bench::PrintMedian("Register+Unregister at 10,000, ours", "pairs/ours", "pairs/s");
-  bench::PrintMedian("uv_timer_start+stop at 10,000, libuv", "pairs/uv", "pairs/s");
-  bench::PrintRatio("pairs/s ours / libuv", "pairs/ours", "pairs/uv");
   return 0;
 }
