@@ -48,6 +48,12 @@ bool MakeDirectories(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// path without its trailing slashes ("/" stays "/").
+std::string WithoutTrailingSlashes(const std::string& path) {
+  const size_t end = path.find_last_not_of('/');
+  return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+}
+
 std::string DefaultDataRoot() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') {
@@ -72,6 +78,15 @@ class ContextImpl : public Context {
     if (!AbilityRuntime::IsValidBundleName(bundle_)) {
       TarnviewDFX::TarnLog::Error(
           LABEL, "GetDatabaseDir: invalid bundle name '%{public}s', no directory", bundle_.c_str());
+      return std::string();
+    }
+    // The root is made first (private when new) and judged before anything is made in it.
+    (void)MakeDirectories(dataRoot_);
+    const std::string problem = AbilityRuntime::GetDataRootProblem(dataRoot_);
+    if (!problem.empty()) {
+      TarnviewDFX::TarnLog::Error(LABEL,
+                                  "GetDatabaseDir: data root %{private}s %{public}s, no directory",
+                                  dataRoot_.c_str(), problem.c_str());
       return std::string();
     }
     std::string dir = dataRoot_ + "/" + bundle_ + "/" + ability_ + "/database";
@@ -211,6 +226,34 @@ bool AbilityRuntime::IsValidBundleName(const std::string& bundleName) {
     }
   }
   return true;
+}
+
+std::string AbilityRuntime::GetDataRootProblem(const std::string& dataRoot) {
+  const std::string root = WithoutTrailingSlashes(dataRoot);
+  const size_t slash = root.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : root.substr(0, slash));
+  struct stat st;
+  if (root.empty() || root == "/" || stat(parent.c_str(), &st) != 0 ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    return std::string();  // only its owner can put things beside it: the owner's own layout
+  }
+  if (lstat(root.c_str(), &st) != 0) {
+    return std::string();  // not there yet: whoever makes it makes it private (0700)
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return "is a symbolic link in a directory others can write";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return "is not a directory";
+  }
+  if (st.st_uid != geteuid()) {
+    return "is owned by another user";
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "can be written by others";
+  }
+  return std::string();
 }
 
 bool AbilityRuntime::SetBundleName(const std::string& bundleName) {

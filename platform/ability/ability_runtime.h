@@ -43,6 +43,14 @@ class PLATFORM_EXPORT AbilityRuntime {
   bool SetBundleName(const std::string& bundleName);
   std::string GetBundleName() const;
   void SetDataRoot(const std::string& dataRoot);
+  // Why dataRoot cannot hold the application's private data, "" when it can. A root
+  // in a directory that others can write (such as /tmp) may have been put there by
+  // another user, so there it must be a directory of the user's own, not a link,
+  // that only the user can write ("is a symbolic link in a directory others can
+  // write", "is owned by another user", "can be written by others", "is not a
+  // directory"); a root that does not exist yet is fine (it is made private).
+  // Contexts of a root with a problem give no database directory.
+  static std::string GetDataRootProblem(const std::string& dataRoot);
   std::string GetDataRoot() const;
 
   // A context for the named ability of this application's bundle.

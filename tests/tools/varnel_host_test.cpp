@@ -245,6 +245,30 @@ TEST_F(VarnelHostTest, BundleNamesThatAreNoNamesAreRefused) {
   EXPECT_TRUE(Exists(DatabasePath("com.example.app")));
 }
 
+// A data directory in a directory that anyone can write (as /tmp is, where the default
+// one lies when no home is set) may have been planted by another user: a link there
+// is refused before anything is made where it leads.
+TEST_F(VarnelHostTest, PlantedDataDirectoryInASharedDirectoryIsRefused) {
+  const std::string shared = dir_.Path() + "/shared";
+  const std::string target = dir_.Path() + "/target";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(target.c_str(), (shared + "/varnel").c_str()), 0);
+  for (const char* command : {"query VarnelDataAbility", "publish 0", "demo"}) {
+    RunResult r = Run("--data-dir '" + shared + "/varnel' " + command);
+    EXPECT_EQ(r.exitCode, 1) << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "varnel-host: data directory '" + shared +
+                         "/varnel' is a symbolic link in a directory others can write\n")
+        << command;
+    EXPECT_EQ(r.out, "") << command;
+  }
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + target + "')\"").c_str()), 0);
+  // The user's own private directory there works.
+  RunResult r = Run("--data-dir '" + shared + "/mine' query VarnelDataAbility");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 // The store's files are private to the user who runs the host.
 TEST_F(VarnelHostTest, DatabaseFilesAndTheirDirectoriesArePrivate) {
   RunResult r = Run("--data-dir '" + DataDir() + "/root' query VarnelDataAbility",
