@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,44 @@ constexpr const char PRIVATE_TEXT[] = "<private>";
 
 std::atomic<int> g_level{-1};
 std::atomic<bool> g_stderrEnabled{true};
+// The installed sink and the calls of it in progress, so that SetSink can wait for
+// the calls of the sink it replaces: its owner frees what it uses once SetSink returns.
+struct InstalledSink {
+  explicit InstalledSink(TarnLogSink function) : fn(std::move(function)) {}
+  const TarnLogSink fn;
+  int calls = 0;  // under g_sinkMutex
+};
 std::mutex g_sinkMutex;
-std::shared_ptr<const TarnLogSink> g_sink;
+std::condition_variable g_sinkIdle;  // a call of a sink has ended
+std::shared_ptr<InstalledSink> g_sink;
+// The sink this thread is inside and how deeply (a sink may log, or replace itself):
+// SetSink never waits for its own thread's calls.
+thread_local const InstalledSink* t_callingSink = nullptr;
+thread_local int t_callingDepth = 0;
+
+// Calls the sink, counted as in progress for SetSink; a sink that throws loses its
+// line, never the caller's result.
+void CallSink(const std::shared_ptr<InstalledSink>& sink, TarnLogLevel level,
+              const TarnLogLabel& label, const std::string& text) {
+  const InstalledSink* const outerSink = t_callingSink;
+  const int outerDepth = t_callingDepth;
+  if (outerSink != sink.get()) {
+    t_callingSink = sink.get();
+    t_callingDepth = 0;
+  }
+  ++t_callingDepth;
+  try {
+    sink->fn(level, label, text);
+  } catch (...) {
+  }
+  t_callingSink = outerSink;
+  t_callingDepth = outerDepth;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    --sink->calls;
+  }
+  g_sinkIdle.notify_all();
+}
 
 constexpr TarnLogLabel SERVICE_LABEL = {3, 0xD001000, "tarnlog"};
 
@@ -310,13 +347,16 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
 
 int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt, va_list args) {
   const std::string text = Format(fmt, args);
-  std::shared_ptr<const TarnLogSink> sink;
+  std::shared_ptr<InstalledSink> sink;
   {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     sink = g_sink;
+    if (sink) {
+      ++sink->calls;
+    }
   }
-  if (sink && *sink) {
-    (*sink)(level, label, text);
+  if (sink) {
+    CallSink(sink, level, label, text);
   }
   if (!g_stderrEnabled.load(std::memory_order_relaxed) ||
       static_cast<int>(level) < static_cast<int>(GetLevel())) {
@@ -400,14 +440,19 @@ bool TarnLog::ParseLevel(const std::string& text, TarnLogLevel& level) {
 }
 
 TarnLogSink TarnLog::SetSink(TarnLogSink sink) {
-  std::shared_ptr<const TarnLogSink> next;
+  std::shared_ptr<InstalledSink> next;
   if (sink) {
-    next = std::make_shared<const TarnLogSink>(std::move(sink));
+    next = std::make_shared<InstalledSink>(std::move(sink));
   }
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
-  std::shared_ptr<const TarnLogSink> previous = std::move(g_sink);
+  std::unique_lock<std::mutex> lock(g_sinkMutex);
+  std::shared_ptr<InstalledSink> previous = std::move(g_sink);
   g_sink = std::move(next);
-  return previous ? *previous : TarnLogSink();
+  if (previous == nullptr) {
+    return TarnLogSink();
+  }
+  const int ownCalls = t_callingSink == previous.get() ? t_callingDepth : 0;
+  g_sinkIdle.wait(lock, [&] { return previous->calls <= ownCalls; });
+  return previous->fn;
 }
 
 void TarnLog::SetStderrEnabled(bool enabled) {

@@ -59,7 +59,9 @@ class PLATFORM_EXPORT TarnLog {
   // Parses "debug", "info", "warn" or "error"; false for anything else.
   static bool ParseLevel(const std::string& text, TarnLogLevel& level);
 
-  // Installs a sink (an empty function removes it) and returns the previous one.
+  // Installs a sink (an empty function removes it) and returns the previous one,
+  // once calls of the previous one on other threads have ended, so that what it
+  // uses may be freed then. A sink must not wait for a thread that is replacing it.
   static TarnLogSink SetSink(TarnLogSink sink);
   // Whether lines also go to stderr (on by default).
   static void SetStderrEnabled(bool enabled);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "log/app_log_wrapper.h"
 #include "log_capture.h"
@@ -117,6 +122,58 @@ TEST(TarnLogSinkTest, ReceivesLevelLabelAndTextWhateverTheThreshold) {
   EXPECT_EQ(lines[1].domain, 0xD003D00u);
   EXPECT_EQ(lines[1].tag, "utils_base");
   EXPECT_EQ(lines[1].text, "B: err 2");
+}
+
+// Whoever removes a sink then frees what it uses (a capture, a trace writer): once
+// SetSink has returned, the sink it replaced is no longer running on any thread.
+TEST(TarnLogSinkTest, ReplacedSinkHasFinishedWhenSetSinkReturns) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  std::atomic<bool> finished{false};
+  const TarnviewDFX::TarnLogSink previous =
+      TarnLog::SetSink([&](TarnLogLevel, const TarnviewDFX::TarnLogLabel&, const std::string&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        finished = true;
+      });
+  std::thread writer([] { TarnLog::Info(LABEL, "held in the sink"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  std::atomic<bool> returned{false};
+  std::atomic<bool> finishedAtReturn{false};
+  std::thread remover([&] {
+    TarnLog::SetSink(previous);
+    finishedAtReturn = finished.load();
+    returned = true;
+  });
+  // Give a SetSink that does not wait every chance to return while the sink is held.
+  for (int i = 0; i < 100 && !returned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  writer.join();
+  remover.join();
+  EXPECT_TRUE(finishedAtReturn);
+
+  // A sink may replace itself from inside its own call without waiting for itself.
+  std::atomic<int> calls{0};
+  TarnLog::SetSink([&](TarnLogLevel, const TarnviewDFX::TarnLogLabel&, const std::string&) {
+    ++calls;
+    TarnLog::SetSink(previous);
+  });
+  TarnLog::Info(LABEL, "replaces itself");
+  TarnLog::Info(LABEL, "goes to the previous sink");
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(TarnLogLevelTest, ParseAndJudge) {
