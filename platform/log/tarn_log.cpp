@@ -156,31 +156,94 @@ int FormatInto(char* buf, size_t size, const std::string& conversion, const int*
 }
 #pragma GCC diagnostic pop
 
-// Appends text with every control character written as an escape ("\\n", "\\x1b"), so
-// that an argument can never end the line or start a forged one.
-void AppendEscaped(std::string& out, const std::string& text) {
+// The length of the well-formed UTF-8 character at text[at] (2 to 4 bytes), and the
+// code point it encodes; 0 when the bytes there are no UTF-8 (a stray or cut
+// sequence, an overlong form, a surrogate, a value above U+10FFFF).
+size_t Utf8Length(const std::string& text, size_t at, uint32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 0;
+  uint32_t min = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    min = 0x80;
+    codePoint = lead & 0x1fu;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    min = 0x800;
+    codePoint = lead & 0x0fu;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    min = 0x10000;
+    codePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) {
+      return 0;
+    }
+    codePoint = (codePoint << 6) | (next & 0x3fu);
+  }
+  if (codePoint < min || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
+    return 0;
+  }
+  return length;
+}
+
+void AppendHexEscape(std::string& out, unsigned char byte) {
   static const char HEX[] = "0123456789abcdef";
-  for (char c : text) {
+  out.push_back('\\');
+  out.push_back('x');
+  out.push_back(HEX[byte >> 4]);
+  out.push_back(HEX[byte & 0xf]);
+}
+
+// Appends text with every control character written as an escape ("\\n", "\\x1b"), so
+// that an argument can never end the line or start a forged one. Beyond ASCII the C1
+// controls (NEL, CSI) and the line and paragraph separators, which readers may take
+// for a line break or a terminal command, are escaped byte by byte, and so is every
+// byte that is no UTF-8 (which a lenient reader might decode as one of them); other
+// UTF-8 text stays as it is.
+void AppendEscaped(std::string& out, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      uint32_t codePoint = 0;
+      const size_t length = Utf8Length(text, at, codePoint);
+      const bool shown =
+          length != 0 && codePoint > 0x9f && codePoint != 0x2028 && codePoint != 0x2029;
+      for (size_t i = 0; i < (length != 0 ? length : 1); ++i) {
+        if (shown) {
+          out.push_back(text[at + i]);
+        } else {
+          AppendHexEscape(out, static_cast<unsigned char>(text[at + i]));
+        }
+      }
+      at += length != 0 ? length : 1;
+      continue;
+    }
+    ++at;
     if (byte >= 0x20 && byte != 0x7f) {
       out.push_back(c);
       continue;
     }
-    out.push_back('\\');
     switch (c) {
       case '\n':
-        out.push_back('n');
+        out += "\\n";
         break;
       case '\r':
-        out.push_back('r');
+        out += "\\r";
         break;
       case '\t':
-        out.push_back('t');
+        out += "\\t";
         break;
       default:
-        out.push_back('x');
-        out.push_back(HEX[byte >> 4]);
-        out.push_back(HEX[byte & 0xf]);
+        AppendHexEscape(out, byte);
         break;
     }
   }

@@ -9,7 +9,9 @@
 //
 // Public arguments are shown; private ones print as "<private>". A conversion with
 // no marker is treated as private. Control characters in a shown argument print as
-// escapes ("\n", "\x1b"), so one call is always one line. Lines go to stderr when
+// escapes ("\n", "\x1b"), and so do the C1 controls, the line and paragraph
+// separators and bytes that are no UTF-8 ("\xc2\x85", "\xff"), so one call is always
+// one line. Lines go to stderr when
 // their level reaches the threshold from TARNLOG_LEVEL (debug|info|warn|error,
 // default info; any other value gives info and one warning line); a sink
 // installed with SetSink receives every line whatever the threshold, which is how
