@@ -230,27 +230,35 @@ bool AbilityRuntime::IsValidBundleName(const std::string& bundleName) {
 
 std::string AbilityRuntime::GetDataRootProblem(const std::string& dataRoot) {
   const std::string root = WithoutTrailingSlashes(dataRoot);
+  if (root.empty()) {
+    return std::string();
+  }
   const size_t slash = root.rfind('/');
   const std::string parent =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : root.substr(0, slash));
   struct stat st;
-  if (root.empty() || root == "/" || stat(parent.c_str(), &st) != 0 ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-    return std::string();  // only its owner can put things beside it: the owner's own layout
-  }
+  // Anyone can put a name beside the root, as in /tmp: the root may be a plant.
+  const bool sharedParent =
+      root != "/" && stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0;
   if (lstat(root.c_str(), &st) != 0) {
     return std::string();  // not there yet: whoever makes it makes it private (0700)
   }
   if (S_ISLNK(st.st_mode)) {
-    return "is a symbolic link in a directory others can write";
+    if (sharedParent) {
+      return "is a symbolic link in a directory others can write";
+    }
+    if (stat(root.c_str(), &st) != 0) {
+      return std::string();  // a dangling link: making the directories fails and says so
+    }
   }
   if (!S_ISDIR(st.st_mode)) {
-    return "is not a directory";
+    return sharedParent ? "is not a directory" : std::string();
   }
-  if (st.st_uid != geteuid()) {
+  if (sharedParent && st.st_uid != geteuid()) {
     return "is owned by another user";
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  // Anyone could replace what is made in it (the bundle's directory) with a link.
+  if ((st.st_mode & S_IWOTH) != 0) {
     return "can be written by others";
   }
   return std::string();

@@ -44,12 +44,13 @@ class PLATFORM_EXPORT AbilityRuntime {
   std::string GetBundleName() const;
   void SetDataRoot(const std::string& dataRoot);
   // Why dataRoot cannot hold the application's private data, "" when it can. A root
-  // in a directory that others can write (such as /tmp) may have been put there by
-  // another user, so there it must be a directory of the user's own, not a link,
-  // that only the user can write ("is a symbolic link in a directory others can
-  // write", "is owned by another user", "can be written by others", "is not a
-  // directory"); a root that does not exist yet is fine (it is made private).
-  // Contexts of a root with a problem give no database directory.
+  // that anyone can write is refused ("can be written by others"): anyone could
+  // replace the directories made in it with links. So is a root in a directory that
+  // anyone can write (such as /tmp), unless it is a directory of the user's own, not
+  // a link ("is a symbolic link in a directory others can write", "is owned by
+  // another user", "is not a directory"): another user may have put it there. A root
+  // that does not exist yet is fine (it is made private). Contexts of a root with a
+  // problem give no database directory.
   static std::string GetDataRootProblem(const std::string& dataRoot);
   std::string GetDataRoot() const;
 

@@ -279,6 +279,7 @@ TEST_F(AbilityRuntimeTest, DataRootInASharedDirectoryMustBeTheUsersOwn) {
       {"/linked", "is a symbolic link in a directory others can write"},
       {"/linked/", "is a symbolic link in a directory others can write"},
       {"/open", "can be written by others"},
+      {"", "can be written by others"},  // the shared directory itself
   };
   auto& runtime = AbilityRuntime::GetInstance();
   for (const auto& c : refused) {
@@ -315,9 +316,16 @@ TEST_F(AbilityRuntimeTest, DataRootInASharedDirectoryMustBeTheUsersOwn) {
     ASSERT_EQ(lstat(dataRoot.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
   }
-  // Outside a shared directory a linked root is the owner's own layout and is followed.
+  // Outside a shared directory a linked root is the owner's own layout and is followed,
+  // and a root the owner's group may write is the owner's choice; one anyone may write
+  // is refused wherever it is.
   ASSERT_EQ(symlink(elsewhere.c_str(), (root_ + "/mylink").c_str()), 0);
   EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/mylink"), "");
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0770), 0);
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/mylink"), "");
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/mylink"), "can be written by others");
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/missing"), "");
 }
 
 // Requests the helper cannot deliver are counted, with the latest reason, so that a
