@@ -264,6 +264,10 @@ TEST_F(VarnelHostTest, PlantedDataDirectoryInASharedDirectoryIsRefused) {
     EXPECT_EQ(r.out, "") << command;
   }
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + target + "')\"").c_str()), 0);
+  // Nor is the shared directory itself a data directory: anyone could plant the bundle's.
+  RunResult own = Run("--data-dir '" + shared + "' query VarnelDataAbility");
+  EXPECT_EQ(own.exitCode, 1) << own.err;
+  EXPECT_EQ(own.err, "varnel-host: data directory '" + shared + "' can be written by others\n");
   // The user's own private directory there works.
   RunResult r = Run("--data-dir '" + shared + "/mine' query VarnelDataAbility");
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -332,11 +336,12 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
          if (geteuid() != 0) {
            return chmod(db.c_str(), 0) == 0;
          }
-         // As root every file is readable: run the host as nobody instead, over
-         // directories that nobody may enter (the file stays root's alone).
+         // As root every file is readable: run the host as nobody instead, in a data
+         // root of nobody's own, over directories that nobody may enter (the file
+         // stays root's alone).
          how.wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c";
          return access("/usr/bin/setpriv", X_OK) == 0 &&
-                std::system(("chmod 0755 '" + dir_.Path() + "' && chmod 0777 '" + DataDir() +
+                std::system(("chmod 0755 '" + dir_.Path() + "' && chown 65534:65534 '" + DataDir() +
                              "' && find '" + DataDir() +
                              "' -mindepth 1 -type d -exec chmod 0755 {} +")
                                 .c_str()) == 0;
@@ -345,7 +350,8 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
        [&](RunHow& how) {
          // A private 4 KiB file system, in a namespace of its own, for the data root.
          how.wrapper =
-             "unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs \"$0\" && exec sh -c \"$1\"' '" +
+             "unshare -rm sh -c 'mount -t tmpfs -o size=4k,mode=0700 tmpfs \"$0\" && exec sh -c "
+             "\"$1\"' '" +
              DataDir() + "'";
          return std::system("unshare -rm true 2>/dev/null") == 0;
        }},
