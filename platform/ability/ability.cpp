@@ -335,12 +335,15 @@ std::shared_ptr<Ability> AbilityRuntime::GetDataAbility(const std::string& abili
 }
 
 void AbilityRuntime::StopDataAbilities() {
-  std::lock_guard<std::mutex> startLock(startMutex_);
   std::map<std::string, std::shared_ptr<Ability>> running;
   {
+    // Waits for a start in progress, so that the ability it starts is stopped too.
+    std::lock_guard<std::mutex> startLock(startMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     running.swap(dataAbilities_);
   }
+  // No lock is held while they stop: an OnStop may wait for a thread (an event
+  // delivery, say) that is itself sending a request, which starts a new instance.
   for (auto& entry : running) {
     entry.second->OnStop();
   }

@@ -65,7 +65,8 @@ class PLATFORM_EXPORT AbilityRuntime {
   // use, then reused. Null (and an error line) when it cannot be made.
   std::shared_ptr<Ability> GetDataAbility(const std::string& abilityName);
 
-  // Stops (OnStop) and releases every running Data ability.
+  // Stops (OnStop) and releases every running Data ability. A request made while
+  // they stop starts a new instance.
   void StopDataAbilities();
 
   // Data requests that the helper could not deliver (a malformed URI, another
@@ -78,7 +79,7 @@ class PLATFORM_EXPORT AbilityRuntime {
   friend class DataAbilityHelper;
   AbilityRuntime();
   void NoteRefusedRequest(const std::string& reason);
-  std::mutex startMutex_;  // serialises starting and stopping Data abilities
+  std::mutex startMutex_;  // serialises starts, and a stop with a start in progress
   mutable std::mutex mutex_;
   std::string bundleName_;
   std::string dataRoot_;
