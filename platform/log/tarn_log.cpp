@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <mutex>
 
 namespace ZELT {
@@ -26,14 +25,16 @@ std::atomic<int> g_level{-1};
 std::atomic<bool> g_stderrEnabled{true};
 // The installed sink and the calls of it in progress, so that SetSink can wait for
 // the calls of the sink it replaces: its owner frees what it uses once SetSink returns.
+// Held by plain pointer, counted under g_sinkMutex: the count says when it can go.
 struct InstalledSink {
   explicit InstalledSink(TarnLogSink function) : fn(std::move(function)) {}
   const TarnLogSink fn;
-  int calls = 0;  // under g_sinkMutex
+  int calls = 0;         // under g_sinkMutex
+  bool retired = false;  // replaced while its own thread was inside it: the last call frees it
 };
 std::mutex g_sinkMutex;
 std::condition_variable g_sinkIdle;  // a call of a sink has ended
-std::shared_ptr<InstalledSink> g_sink;
+InstalledSink* g_sink = nullptr;
 // The sink this thread is inside and how deeply (a sink may log, or replace itself):
 // SetSink never waits for its own thread's calls.
 thread_local const InstalledSink* t_callingSink = nullptr;
@@ -41,12 +42,12 @@ thread_local int t_callingDepth = 0;
 
 // Calls the sink, counted as in progress for SetSink; a sink that throws loses its
 // line, never the caller's result.
-void CallSink(const std::shared_ptr<InstalledSink>& sink, TarnLogLevel level,
-              const TarnLogLabel& label, const std::string& text) {
+void CallSink(InstalledSink* sink, TarnLogLevel level, const TarnLogLabel& label,
+              const std::string& text) {
   const InstalledSink* const outerSink = t_callingSink;
   const int outerDepth = t_callingDepth;
-  if (outerSink != sink.get()) {
-    t_callingSink = sink.get();
+  if (outerSink != sink) {
+    t_callingSink = sink;
     t_callingDepth = 0;
   }
   ++t_callingDepth;
@@ -56,11 +57,15 @@ void CallSink(const std::shared_ptr<InstalledSink>& sink, TarnLogLevel level,
   }
   t_callingSink = outerSink;
   t_callingDepth = outerDepth;
+  bool last = false;
   {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
-    --sink->calls;
+    last = --sink->calls == 0 && sink->retired;
   }
   g_sinkIdle.notify_all();
+  if (last) {
+    delete sink;
+  }
 }
 
 constexpr TarnLogLabel SERVICE_LABEL = {3, 0xD001000, "tarnlog"};
@@ -410,15 +415,15 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
 
 int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt, va_list args) {
   const std::string text = Format(fmt, args);
-  std::shared_ptr<InstalledSink> sink;
+  InstalledSink* sink = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     sink = g_sink;
-    if (sink) {
+    if (sink != nullptr) {
       ++sink->calls;
     }
   }
-  if (sink) {
+  if (sink != nullptr) {
     CallSink(sink, level, label, text);
   }
   if (!g_stderrEnabled.load(std::memory_order_relaxed) ||
@@ -503,19 +508,23 @@ bool TarnLog::ParseLevel(const std::string& text, TarnLogLevel& level) {
 }
 
 TarnLogSink TarnLog::SetSink(TarnLogSink sink) {
-  std::shared_ptr<InstalledSink> next;
-  if (sink) {
-    next = std::make_shared<InstalledSink>(std::move(sink));
-  }
+  InstalledSink* next = sink ? new InstalledSink(std::move(sink)) : nullptr;
   std::unique_lock<std::mutex> lock(g_sinkMutex);
-  std::shared_ptr<InstalledSink> previous = std::move(g_sink);
-  g_sink = std::move(next);
+  InstalledSink* const previous = g_sink;
+  g_sink = next;
   if (previous == nullptr) {
     return TarnLogSink();
   }
-  const int ownCalls = t_callingSink == previous.get() ? t_callingDepth : 0;
+  const int ownCalls = t_callingSink == previous ? t_callingDepth : 0;
   g_sinkIdle.wait(lock, [&] { return previous->calls <= ownCalls; });
-  return previous->fn;
+  TarnLogSink function = previous->fn;
+  if (previous->calls == 0) {
+    lock.unlock();
+    delete previous;
+  } else {
+    previous->retired = true;  // this thread is still inside it
+  }
+  return function;
 }
 
 void TarnLog::SetStderrEnabled(bool enabled) {
