@@ -231,7 +231,7 @@ bool AbilityRuntime::IsValidBundleName(const std::string& bundleName) {
 std::string AbilityRuntime::GetDataRootProblem(const std::string& dataRoot) {
   const std::string root = WithoutTrailingSlashes(dataRoot);
   if (root.empty()) {
-    return std::string();
+    return "is empty";  // the directories would be made at the top of the file system
   }
   const size_t slash = root.rfind('/');
   const std::string parent =

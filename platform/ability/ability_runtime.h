@@ -49,8 +49,8 @@ class PLATFORM_EXPORT AbilityRuntime {
   // anyone can write (such as /tmp), unless it is a directory of the user's own, not
   // a link ("is a symbolic link in a directory others can write", "is owned by
   // another user", "is not a directory"): another user may have put it there. A root
-  // that does not exist yet is fine (it is made private). Contexts of a root with a
-  // problem give no database directory.
+  // that does not exist yet is fine (it is made private); an empty one "is empty".
+  // Contexts of a root with a problem give no database directory.
   static std::string GetDataRootProblem(const std::string& dataRoot);
   std::string GetDataRoot() const;
 

@@ -326,6 +326,11 @@ TEST_F(AbilityRuntimeTest, DataRootInASharedDirectoryMustBeTheUsersOwn) {
   ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
   EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/mylink"), "can be written by others");
   EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/missing"), "");
+  // No root at all is no place for databases, least of all the top of the file system.
+  runtime.SetDataRoot("");
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(""), "is empty");
+  EXPECT_EQ(runtime.CreateContext("CountingDataAbility")->GetDatabaseDir(), "");
+  EXPECT_NE(access("/com.test.bundle", F_OK), 0);
 }
 
 // Requests the helper cannot deliver are counted, with the latest reason, so that a
