@@ -48,6 +48,12 @@ bool MakeDirectories(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// path without its trailing slashes ("/" stays "/").
+std::string WithoutTrailingSlashes(const std::string& path) {
+  const size_t end = path.find_last_not_of('/');
+  return end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+}
+
 std::string DefaultDataRoot() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') {
@@ -72,6 +78,15 @@ class ContextImpl : public Context {
     if (!AbilityRuntime::IsValidBundleName(bundle_)) {
       TarnviewDFX::TarnLog::Error(
           LABEL, "GetDatabaseDir: invalid bundle name '%{public}s', no directory", bundle_.c_str());
+      return std::string();
+    }
+    // The root is made first (private when new) and judged before anything is made in it.
+    (void)MakeDirectories(dataRoot_);
+    const std::string problem = AbilityRuntime::GetDataRootProblem(dataRoot_);
+    if (!problem.empty()) {
+      TarnviewDFX::TarnLog::Error(LABEL,
+                                  "GetDatabaseDir: data root %{private}s %{public}s, no directory",
+                                  dataRoot_.c_str(), problem.c_str());
       return std::string();
     }
     std::string dir = dataRoot_ + "/" + bundle_ + "/" + ability_ + "/database";
@@ -213,6 +228,42 @@ bool AbilityRuntime::IsValidBundleName(const std::string& bundleName) {
   return true;
 }
 
+std::string AbilityRuntime::GetDataRootProblem(const std::string& dataRoot) {
+  const std::string root = WithoutTrailingSlashes(dataRoot);
+  if (root.empty()) {
+    return "is empty";  // the directories would be made at the top of the file system
+  }
+  const size_t slash = root.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : root.substr(0, slash));
+  struct stat st;
+  // Anyone can put a name beside the root, as in /tmp: the root may be a plant.
+  const bool sharedParent =
+      root != "/" && stat(parent.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0;
+  if (lstat(root.c_str(), &st) != 0) {
+    return std::string();  // not there yet: whoever makes it makes it private (0700)
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (sharedParent) {
+      return "is a symbolic link in a directory others can write";
+    }
+    if (stat(root.c_str(), &st) != 0) {
+      return std::string();  // a dangling link: making the directories fails and says so
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return sharedParent ? "is not a directory" : std::string();
+  }
+  if (sharedParent && st.st_uid != geteuid()) {
+    return "is owned by another user";
+  }
+  // Anyone could replace what is made in it (the bundle's directory) with a link.
+  if ((st.st_mode & S_IWOTH) != 0) {
+    return "can be written by others";
+  }
+  return std::string();
+}
+
 bool AbilityRuntime::SetBundleName(const std::string& bundleName) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -284,12 +335,15 @@ std::shared_ptr<Ability> AbilityRuntime::GetDataAbility(const std::string& abili
 }
 
 void AbilityRuntime::StopDataAbilities() {
-  std::lock_guard<std::mutex> startLock(startMutex_);
   std::map<std::string, std::shared_ptr<Ability>> running;
   {
+    // Waits for a start in progress, so that the ability it starts is stopped too.
+    std::lock_guard<std::mutex> startLock(startMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
     running.swap(dataAbilities_);
   }
+  // No lock is held while they stop: an OnStop may wait for a thread (an event
+  // delivery, say) that is itself sending a request, which starts a new instance.
   for (auto& entry : running) {
     entry.second->OnStop();
   }

@@ -43,6 +43,15 @@ class PLATFORM_EXPORT AbilityRuntime {
   bool SetBundleName(const std::string& bundleName);
   std::string GetBundleName() const;
   void SetDataRoot(const std::string& dataRoot);
+  // Why dataRoot cannot hold the application's private data, "" when it can. A root
+  // that anyone can write is refused ("can be written by others"): anyone could
+  // replace the directories made in it with links. So is a root in a directory that
+  // anyone can write (such as /tmp), unless it is a directory of the user's own, not
+  // a link ("is a symbolic link in a directory others can write", "is owned by
+  // another user", "is not a directory"): another user may have put it there. A root
+  // that does not exist yet is fine (it is made private); an empty one "is empty".
+  // Contexts of a root with a problem give no database directory.
+  static std::string GetDataRootProblem(const std::string& dataRoot);
   std::string GetDataRoot() const;
 
   // A context for the named ability of this application's bundle.
@@ -56,7 +65,8 @@ class PLATFORM_EXPORT AbilityRuntime {
   // use, then reused. Null (and an error line) when it cannot be made.
   std::shared_ptr<Ability> GetDataAbility(const std::string& abilityName);
 
-  // Stops (OnStop) and releases every running Data ability.
+  // Stops (OnStop) and releases every running Data ability. A request made while
+  // they stop starts a new instance.
   void StopDataAbilities();
 
   // Data requests that the helper could not deliver (a malformed URI, another
@@ -69,7 +79,7 @@ class PLATFORM_EXPORT AbilityRuntime {
   friend class DataAbilityHelper;
   AbilityRuntime();
   void NoteRefusedRequest(const std::string& reason);
-  std::mutex startMutex_;  // serialises starting and stopping Data abilities
+  std::mutex startMutex_;  // serialises starts, and a stop with a start in progress
   mutable std::mutex mutex_;
   std::string bundleName_;
   std::string dataRoot_;

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <mutex>
 
 namespace ZELT {
@@ -23,8 +23,50 @@ constexpr const char PRIVATE_TEXT[] = "<private>";
 
 std::atomic<int> g_level{-1};
 std::atomic<bool> g_stderrEnabled{true};
+// The installed sink and the calls of it in progress, so that SetSink can wait for
+// the calls of the sink it replaces: its owner frees what it uses once SetSink returns.
+// Held by plain pointer, counted under g_sinkMutex: the count says when it can go.
+struct InstalledSink {
+  explicit InstalledSink(TarnLogSink function) : fn(std::move(function)) {}
+  const TarnLogSink fn;
+  int calls = 0;         // under g_sinkMutex
+  bool retired = false;  // replaced while its own thread was inside it: the last call frees it
+};
 std::mutex g_sinkMutex;
-std::shared_ptr<const TarnLogSink> g_sink;
+std::condition_variable g_sinkIdle;  // a call of a sink has ended
+InstalledSink* g_sink = nullptr;
+// The sink this thread is inside and how deeply (a sink may log, or replace itself):
+// SetSink never waits for its own thread's calls.
+thread_local const InstalledSink* t_callingSink = nullptr;
+thread_local int t_callingDepth = 0;
+
+// Calls the sink, counted as in progress for SetSink; a sink that throws loses its
+// line, never the caller's result.
+void CallSink(InstalledSink* sink, TarnLogLevel level, const TarnLogLabel& label,
+              const std::string& text) {
+  const InstalledSink* const outerSink = t_callingSink;
+  const int outerDepth = t_callingDepth;
+  if (outerSink != sink) {
+    t_callingSink = sink;
+    t_callingDepth = 0;
+  }
+  ++t_callingDepth;
+  try {
+    sink->fn(level, label, text);
+  } catch (...) {
+  }
+  t_callingSink = outerSink;
+  t_callingDepth = outerDepth;
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    last = --sink->calls == 0 && sink->retired;
+  }
+  g_sinkIdle.notify_all();
+  if (last) {
+    delete sink;
+  }
+}
 
 constexpr TarnLogLabel SERVICE_LABEL = {3, 0xD001000, "tarnlog"};
 
@@ -119,31 +161,94 @@ int FormatInto(char* buf, size_t size, const std::string& conversion, const int*
 }
 #pragma GCC diagnostic pop
 
-// Appends text with every control character written as an escape ("\\n", "\\x1b"), so
-// that an argument can never end the line or start a forged one.
-void AppendEscaped(std::string& out, const std::string& text) {
+// The length of the well-formed UTF-8 character at text[at] (2 to 4 bytes), and the
+// code point it encodes; 0 when the bytes there are no UTF-8 (a stray or cut
+// sequence, an overlong form, a surrogate, a value above U+10FFFF).
+size_t Utf8Length(const std::string& text, size_t at, uint32_t& codePoint) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 0;
+  uint32_t min = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    min = 0x80;
+    codePoint = lead & 0x1fu;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    min = 0x800;
+    codePoint = lead & 0x0fu;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    min = 0x10000;
+    codePoint = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) {
+      return 0;
+    }
+    codePoint = (codePoint << 6) | (next & 0x3fu);
+  }
+  if (codePoint < min || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
+    return 0;
+  }
+  return length;
+}
+
+void AppendHexEscape(std::string& out, unsigned char byte) {
   static const char HEX[] = "0123456789abcdef";
-  for (char c : text) {
+  out.push_back('\\');
+  out.push_back('x');
+  out.push_back(HEX[byte >> 4]);
+  out.push_back(HEX[byte & 0xf]);
+}
+
+// Appends text with every control character written as an escape ("\\n", "\\x1b"), so
+// that an argument can never end the line or start a forged one. Beyond ASCII the C1
+// controls (NEL, CSI) and the line and paragraph separators, which readers may take
+// for a line break or a terminal command, are escaped byte by byte, and so is every
+// byte that is no UTF-8 (which a lenient reader might decode as one of them); other
+// UTF-8 text stays as it is.
+void AppendEscaped(std::string& out, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      uint32_t codePoint = 0;
+      const size_t length = Utf8Length(text, at, codePoint);
+      const bool shown =
+          length != 0 && codePoint > 0x9f && codePoint != 0x2028 && codePoint != 0x2029;
+      for (size_t i = 0; i < (length != 0 ? length : 1); ++i) {
+        if (shown) {
+          out.push_back(text[at + i]);
+        } else {
+          AppendHexEscape(out, static_cast<unsigned char>(text[at + i]));
+        }
+      }
+      at += length != 0 ? length : 1;
+      continue;
+    }
+    ++at;
     if (byte >= 0x20 && byte != 0x7f) {
       out.push_back(c);
       continue;
     }
-    out.push_back('\\');
     switch (c) {
       case '\n':
-        out.push_back('n');
+        out += "\\n";
         break;
       case '\r':
-        out.push_back('r');
+        out += "\\r";
         break;
       case '\t':
-        out.push_back('t');
+        out += "\\t";
         break;
       default:
-        out.push_back('x');
-        out.push_back(HEX[byte >> 4]);
-        out.push_back(HEX[byte & 0xf]);
+        AppendHexEscape(out, byte);
         break;
     }
   }
@@ -310,13 +415,16 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
 
 int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt, va_list args) {
   const std::string text = Format(fmt, args);
-  std::shared_ptr<const TarnLogSink> sink;
+  InstalledSink* sink = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     sink = g_sink;
+    if (sink != nullptr) {
+      ++sink->calls;
+    }
   }
-  if (sink && *sink) {
-    (*sink)(level, label, text);
+  if (sink != nullptr) {
+    CallSink(sink, level, label, text);
   }
   if (!g_stderrEnabled.load(std::memory_order_relaxed) ||
       static_cast<int>(level) < static_cast<int>(GetLevel())) {
@@ -400,14 +508,23 @@ bool TarnLog::ParseLevel(const std::string& text, TarnLogLevel& level) {
 }
 
 TarnLogSink TarnLog::SetSink(TarnLogSink sink) {
-  std::shared_ptr<const TarnLogSink> next;
-  if (sink) {
-    next = std::make_shared<const TarnLogSink>(std::move(sink));
+  InstalledSink* next = sink ? new InstalledSink(std::move(sink)) : nullptr;
+  std::unique_lock<std::mutex> lock(g_sinkMutex);
+  InstalledSink* const previous = g_sink;
+  g_sink = next;
+  if (previous == nullptr) {
+    return TarnLogSink();
   }
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
-  std::shared_ptr<const TarnLogSink> previous = std::move(g_sink);
-  g_sink = std::move(next);
-  return previous ? *previous : TarnLogSink();
+  const int ownCalls = t_callingSink == previous ? t_callingDepth : 0;
+  g_sinkIdle.wait(lock, [&] { return previous->calls <= ownCalls; });
+  TarnLogSink function = previous->fn;
+  if (previous->calls == 0) {
+    lock.unlock();
+    delete previous;
+  } else {
+    previous->retired = true;  // this thread is still inside it
+  }
+  return function;
 }
 
 void TarnLog::SetStderrEnabled(bool enabled) {

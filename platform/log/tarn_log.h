@@ -9,7 +9,9 @@
 //
 // Public arguments are shown; private ones print as "<private>". A conversion with
 // no marker is treated as private. Control characters in a shown argument print as
-// escapes ("\n", "\x1b"), so one call is always one line. Lines go to stderr when
+// escapes ("\n", "\x1b"), and so do the C1 controls, the line and paragraph
+// separators and bytes that are no UTF-8 ("\xc2\x85", "\xff"), so one call is always
+// one line. Lines go to stderr when
 // their level reaches the threshold from TARNLOG_LEVEL (debug|info|warn|error,
 // default info; any other value gives info and one warning line); a sink
 // installed with SetSink receives every line whatever the threshold, which is how
@@ -59,7 +61,9 @@ class PLATFORM_EXPORT TarnLog {
   // Parses "debug", "info", "warn" or "error"; false for anything else.
   static bool ParseLevel(const std::string& text, TarnLogLevel& level);
 
-  // Installs a sink (an empty function removes it) and returns the previous one.
+  // Installs a sink (an empty function removes it) and returns the previous one,
+  // once calls of the previous one on other threads have ended, so that what it
+  // uses may be freed then. A sink must not wait for a thread that is replacing it.
   static TarnLogSink SetSink(TarnLogSink sink);
   // Whether lines also go to stderr (on by default).
   static void SetStderrEnabled(bool enabled);

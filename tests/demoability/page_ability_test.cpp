@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ability/ability_loader.h"
@@ -211,6 +217,66 @@ TEST_F(PageAbilityTest, EventWithoutContextShowsZeroOwners) {
   EXPECT_EQ(
       texts,
       (std::vector<std::string>{Receive(74, "----------OnReceiveEvent---------DataAbility_0")}));
+}
+
+// The framework stops its Data abilities while an event is being delivered to the
+// subscriber of one of them (a page ability reached as a Data ability subscribes in
+// its OnStart) and the subscriber routes a request: the stop must not hold what the
+// request needs while OnStop waits for that delivery, or each waits for the other.
+TEST_F(PageAbilityTest, StoppingDataAbilitiesDuringADeliveryThatRoutesARequestEnds) {
+  auto& runtime = AbilityRuntime::GetInstance();
+  ASSERT_NE(runtime.GetDataAbility("VarnelPageAbility"), nullptr);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool delivering = false;
+  bool stopping = false;
+  bool done = false;
+  test::LogCapture log;
+  log.OnLine([&](const test::LogLine& line) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (line.text.find("OnReceiveEvent---------DataAbility_") != std::string::npos) {
+      // The delivery thread, before its request: held until the stop has begun.
+      delivering = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return stopping; });
+    } else if (line.text.find("VarnelPageAbility::onStop begin") != std::string::npos) {
+      stopping = true;  // inside StopDataAbilities, before OnStop unsubscribes
+      cv.notify_all();
+    }
+  });
+  // A hang cannot be recovered from inside the process: report it and end the run.
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+      std::fprintf(stderr, "StopDataAbilities and a delivery wait for each other\n");
+      std::_Exit(1);
+    }
+  });
+  AAFwk::Want want;
+  want.SetAction("Test_DataAbility");
+  ASSERT_TRUE(CommonEventManager::PublishCommonEvent(CommonEventData(want, 0, "")));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return delivering; }));
+  }
+  runtime.StopDataAbilities();
+  CommonEventManager::WaitForIdle();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  // The request went through, and the stop ended once the delivery had.
+  const auto texts = AbilityTexts(log);
+  const std::string result = Receive(90, "-----------insertTest::OnReceiveEvent result = 1");
+  const std::string stopEnd =
+      Page("OnStop", 45, "----------VarnelPageAbility::onStop end----------");
+  const auto resultAt = std::find(texts.begin(), texts.end(), result);
+  const auto stopEndAt = std::find(texts.begin(), texts.end(), stopEnd);
+  EXPECT_NE(resultAt, texts.end());
+  EXPECT_NE(stopEndAt, texts.end());
+  EXPECT_LT(resultAt, stopEndAt);
 }
 
 }  // namespace

@@ -245,6 +245,34 @@ TEST_F(VarnelHostTest, BundleNamesThatAreNoNamesAreRefused) {
   EXPECT_TRUE(Exists(DatabasePath("com.example.app")));
 }
 
+// A data directory in a directory that anyone can write (as /tmp is, where the default
+// one lies when no home is set) may have been planted by another user: a link there
+// is refused before anything is made where it leads.
+TEST_F(VarnelHostTest, PlantedDataDirectoryInASharedDirectoryIsRefused) {
+  const std::string shared = dir_.Path() + "/shared";
+  const std::string target = dir_.Path() + "/target";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(target.c_str(), (shared + "/varnel").c_str()), 0);
+  for (const char* command : {"query VarnelDataAbility", "publish 0", "demo"}) {
+    RunResult r = Run("--data-dir '" + shared + "/varnel' " + command);
+    EXPECT_EQ(r.exitCode, 1) << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "varnel-host: data directory '" + shared +
+                         "/varnel' is a symbolic link in a directory others can write\n")
+        << command;
+    EXPECT_EQ(r.out, "") << command;
+  }
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + target + "')\"").c_str()), 0);
+  // Nor is the shared directory itself a data directory: anyone could plant the bundle's.
+  RunResult own = Run("--data-dir '" + shared + "' query VarnelDataAbility");
+  EXPECT_EQ(own.exitCode, 1) << own.err;
+  EXPECT_EQ(own.err, "varnel-host: data directory '" + shared + "' can be written by others\n");
+  // The user's own private directory there works.
+  RunResult r = Run("--data-dir '" + shared + "/mine' query VarnelDataAbility");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 // The store's files are private to the user who runs the host.
 TEST_F(VarnelHostTest, DatabaseFilesAndTheirDirectoriesArePrivate) {
   RunResult r = Run("--data-dir '" + DataDir() + "/root' query VarnelDataAbility",
@@ -308,11 +336,12 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
          if (geteuid() != 0) {
            return chmod(db.c_str(), 0) == 0;
          }
-         // As root every file is readable: run the host as nobody instead, over
-         // directories that nobody may enter (the file stays root's alone).
+         // As root every file is readable: run the host as nobody instead, in a data
+         // root of nobody's own, over directories that nobody may enter (the file
+         // stays root's alone).
          how.wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c";
          return access("/usr/bin/setpriv", X_OK) == 0 &&
-                std::system(("chmod 0755 '" + dir_.Path() + "' && chmod 0777 '" + DataDir() +
+                std::system(("chmod 0755 '" + dir_.Path() + "' && chown 65534:65534 '" + DataDir() +
                              "' && find '" + DataDir() +
                              "' -mindepth 1 -type d -exec chmod 0755 {} +")
                                 .c_str()) == 0;
@@ -321,7 +350,8 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
        [&](RunHow& how) {
          // A private 4 KiB file system, in a namespace of its own, for the data root.
          how.wrapper =
-             "unshare -rm sh -c 'mount -t tmpfs -o size=4k tmpfs \"$0\" && exec sh -c \"$1\"' '" +
+             "unshare -rm sh -c 'mount -t tmpfs -o size=4k,mode=0700 tmpfs \"$0\" && exec sh -c "
+             "\"$1\"' '" +
              DataDir() + "'";
          return std::system("unshare -rm true 2>/dev/null") == 0;
        }},

@@ -359,6 +359,10 @@ class Host {
     if (!MakeDirectories(dataDir, error)) {
       return Fail("data directory '" + Printable(dataDir) + "' is not writable: " + error);
     }
+    const std::string problem = AbilityRuntime::GetDataRootProblem(dataDir);
+    if (!problem.empty()) {
+      return Fail("data directory '" + Printable(dataDir) + "' " + problem);
+    }
     runtime.SetDataRoot(dataDir);
 
     std::string module = options_.module.empty() ? DefaultModulePath() : options_.module;

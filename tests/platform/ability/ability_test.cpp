@@ -258,6 +258,81 @@ TEST_F(AbilityRuntimeTest, BundleNamesThatAreNoNamesGiveNoDirectory) {
   }
 }
 
+// A data root in a directory that others can write (such as /tmp, where the default
+// root lies when no home is set) may have been put there by another user: as a link
+// to a place of their choosing, or as a directory they can change. Such a root gives
+// no database directory, and nothing is made where it leads.
+TEST_F(AbilityRuntimeTest, DataRootInASharedDirectoryMustBeTheUsersOwn) {
+  const std::string shared = root_ + "/shared";
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // like /tmp
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (shared + "/linked").c_str()), 0);
+  ASSERT_EQ(mkdir((shared + "/open").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((shared + "/open").c_str(), 0777), 0);
+  struct Case {
+    const char* root;
+    const char* problem;
+  };
+  const Case refused[] = {
+      {"/linked", "is a symbolic link in a directory others can write"},
+      {"/linked/", "is a symbolic link in a directory others can write"},
+      {"/open", "can be written by others"},
+      {"", "can be written by others"},  // the shared directory itself
+  };
+  auto& runtime = AbilityRuntime::GetInstance();
+  for (const auto& c : refused) {
+    const std::string dataRoot = shared + c.root;
+    EXPECT_EQ(AbilityRuntime::GetDataRootProblem(dataRoot), c.problem) << c.root;
+    runtime.SetDataRoot(dataRoot);
+    test::LogCapture log;
+    EXPECT_EQ(runtime.CreateContext("CountingDataAbility")->GetDatabaseDir(), "") << c.root;
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"GetDatabaseDir: data root <private> " +
+                                                     std::string(c.problem) + ", no directory"}));
+  }
+  EXPECT_EQ(
+      std::system(
+          ("test -z \"$(find '" + elsewhere + "' '" + shared + "/open' -mindepth 1)\"").c_str()),
+      0);
+  if (geteuid() == 0) {  // only root can give a directory to another user
+    const std::string theirs = shared + "/theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(AbilityRuntime::GetDataRootProblem(theirs), "is owned by another user");
+  }
+
+  // The user's own private directory there is fine, and so is a new one, made private.
+  for (const char* name : {"/mine", "/new"}) {
+    const std::string dataRoot = shared + name;
+    if (std::string(name) == "/mine") {
+      ASSERT_EQ(mkdir(dataRoot.c_str(), 0700), 0);
+    }
+    EXPECT_EQ(AbilityRuntime::GetDataRootProblem(dataRoot), "") << name;
+    runtime.SetDataRoot(dataRoot);
+    EXPECT_EQ(runtime.CreateContext("CountingDataAbility")->GetDatabaseDir(),
+              dataRoot + "/com.test.bundle/CountingDataAbility/database");
+    struct stat st;
+    ASSERT_EQ(lstat(dataRoot.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << name;
+  }
+  // Outside a shared directory a linked root is the owner's own layout and is followed,
+  // and a root the owner's group may write is the owner's choice; one anyone may write
+  // is refused wherever it is.
+  ASSERT_EQ(symlink(elsewhere.c_str(), (root_ + "/mylink").c_str()), 0);
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/mylink"), "");
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0770), 0);
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/mylink"), "");
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/mylink"), "can be written by others");
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(root_ + "/missing"), "");
+  // No root at all is no place for databases, least of all the top of the file system.
+  runtime.SetDataRoot("");
+  EXPECT_EQ(AbilityRuntime::GetDataRootProblem(""), "is empty");
+  EXPECT_EQ(runtime.CreateContext("CountingDataAbility")->GetDatabaseDir(), "");
+  EXPECT_NE(access("/com.test.bundle", F_OK), 0);
+}
+
 // Requests the helper cannot deliver are counted, with the latest reason, so that a
 // host can tell a command whose requests were all refused from one that worked.
 TEST_F(AbilityRuntimeTest, RefusedRequestsAreCountedWithTheirReason) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "log/app_log_wrapper.h"
 #include "log_capture.h"
@@ -94,6 +99,42 @@ TEST(TarnLogFormatTest, ControlCharactersInArgumentsAreEscaped) {
   EXPECT_EQ(log.Lines()[0].text, "name x\\ny");
 }
 
+// Outside ASCII, what a reader may still take for a line break or a terminal command
+// is escaped too: the C1 controls (NEL, CSI), the line and paragraph separators, and
+// bytes that are no UTF-8 (a cut sequence, an overlong newline). Other UTF-8 stays.
+TEST(TarnLogFormatTest, LineBreaksAndBrokenUtf8OutsideAsciiAreEscaped) {
+  struct Case {
+    const char* arg;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a\xc2\x85"
+       "b",
+       "a\\xc2\\x85b"},  // NEL, U+0085
+      {"\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m"},  // CSI, U+009B
+      {"x\xe2\x80\xa8y\xe2\x80\xa9", "x\\xe2\\x80\\xa8y\\xe2\\x80\\xa9"},
+      {"\x9b[31m", "\\x9b[31m"},  // a lone byte, CSI in 8-bit terminals
+      {"\x85", "\\x85"},
+      {"caf\xc3", "caf\\xc3"},  // cut at the end of the argument
+      {"\xe2\x80", "\\xe2\\x80"},
+      {"\xc0\x8a", "\\xc0\\x8a"},                    // an overlong newline
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"\xe2\x80\xa7\xe2\x80\xaa", "\xe2\x80\xa7\xe2\x80\xaa"},  // beside the separators
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fmt("%{public}s", c.arg), c.shown) << c.shown;
+    EXPECT_EQ(TarnLog::Escape(c.arg), c.shown) << c.shown;
+  }
+  // Two arguments never join into one character.
+  EXPECT_EQ(Fmt("%{public}s%{public}s", "\xc2", "\x85"), "\\xc2\\x85");
+}
+
 TEST(TarnLogFormatTest, MalformedAndNullNeverCrash) {
   EXPECT_EQ(Fmt("%{public}s", static_cast<const char*>(nullptr)), "(null)");
   EXPECT_EQ(Fmt("tail %"), "tail %");
@@ -117,6 +158,58 @@ TEST(TarnLogSinkTest, ReceivesLevelLabelAndTextWhateverTheThreshold) {
   EXPECT_EQ(lines[1].domain, 0xD003D00u);
   EXPECT_EQ(lines[1].tag, "utils_base");
   EXPECT_EQ(lines[1].text, "B: err 2");
+}
+
+// Whoever removes a sink then frees what it uses (a capture, a trace writer): once
+// SetSink has returned, the sink it replaced is no longer running on any thread.
+TEST(TarnLogSinkTest, ReplacedSinkHasFinishedWhenSetSinkReturns) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  std::atomic<bool> finished{false};
+  const TarnviewDFX::TarnLogSink previous =
+      TarnLog::SetSink([&](TarnLogLevel, const TarnviewDFX::TarnLogLabel&, const std::string&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+        finished = true;
+      });
+  std::thread writer([] { TarnLog::Info(LABEL, "held in the sink"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  std::atomic<bool> returned{false};
+  std::atomic<bool> finishedAtReturn{false};
+  std::thread remover([&] {
+    TarnLog::SetSink(previous);
+    finishedAtReturn = finished.load();
+    returned = true;
+  });
+  // Give a SetSink that does not wait every chance to return while the sink is held.
+  for (int i = 0; i < 100 && !returned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  writer.join();
+  remover.join();
+  EXPECT_TRUE(finishedAtReturn);
+
+  // A sink may replace itself from inside its own call without waiting for itself.
+  std::atomic<int> calls{0};
+  TarnLog::SetSink([&](TarnLogLevel, const TarnviewDFX::TarnLogLabel&, const std::string&) {
+    ++calls;
+    TarnLog::SetSink(previous);
+  });
+  TarnLog::Info(LABEL, "replaces itself");
+  TarnLog::Info(LABEL, "goes to the previous sink");
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(TarnLogLevelTest, ParseAndJudge) {
