@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 namespace ZELT {
 namespace TarnviewDFX {
@@ -40,6 +41,19 @@ InstalledSink* g_sink = nullptr;
 thread_local const InstalledSink* t_callingSink = nullptr;
 thread_local int t_callingDepth = 0;
 
+// Ends a call counted in sink->calls, freeing a sink that was replaced meanwhile.
+void EndSinkCall(InstalledSink* sink) {
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    last = --sink->calls == 0 && sink->retired;
+  }
+  g_sinkIdle.notify_all();
+  if (last) {
+    delete sink;
+  }
+}
+
 // Calls the sink, counted as in progress for SetSink; a sink that throws loses its
 // line, never the caller's result.
 void CallSink(InstalledSink* sink, TarnLogLevel level, const TarnLogLabel& label,
@@ -57,15 +71,7 @@ void CallSink(InstalledSink* sink, TarnLogLevel level, const TarnLogLabel& label
   }
   t_callingSink = outerSink;
   t_callingDepth = outerDepth;
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
-    last = --sink->calls == 0 && sink->retired;
-  }
-  g_sinkIdle.notify_all();
-  if (last) {
-    delete sink;
-  }
+  EndSinkCall(sink);
 }
 
 constexpr TarnLogLabel SERVICE_LABEL = {3, 0xD001000, "tarnlog"};
@@ -413,8 +419,19 @@ std::string TarnLog::Format(const char* fmt, va_list args) {
   return out;
 }
 
-int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt, va_list args) {
-  const std::string text = Format(fmt, args);
+namespace {
+void WriteStderrLine(TarnLogLevel level, const TarnLogLabel& label, const std::string& text);
+}  // namespace
+
+int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt,
+                   va_list args) noexcept {
+  bool toStderr = false;
+  try {  // the first call reads the threshold from the environment, which may allocate
+    toStderr = g_stderrEnabled.load(std::memory_order_relaxed) &&
+               static_cast<int>(level) >= static_cast<int>(GetLevel());
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   InstalledSink* sink = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
@@ -423,13 +440,38 @@ int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fm
       ++sink->calls;
     }
   }
+  if (sink == nullptr && !toStderr) {
+    return 0;  // nobody would see the line: it is not even formatted
+  }
+  // Formatting allocates. Out of memory loses the line and never escapes into the caller,
+  // which is often reporting a failure of its own.
+  std::string text;
+  try {
+    text = Format(fmt, args);
+  } catch (const std::bad_alloc&) {
+    if (sink != nullptr) {
+      EndSinkCall(sink);
+    }
+    return -1;
+  }
   if (sink != nullptr) {
     CallSink(sink, level, label, text);
   }
-  if (!g_stderrEnabled.load(std::memory_order_relaxed) ||
-      static_cast<int>(level) < static_cast<int>(GetLevel())) {
+  if (!toStderr) {
     return 0;
   }
+  try {
+    WriteStderrLine(level, label, text);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// The stderr form of a line: time, pid, tid, level, domain and tag, then the text.
+void WriteStderrLine(TarnLogLevel level, const TarnLogLabel& label, const std::string& text) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   struct tm tmv;
@@ -452,16 +494,17 @@ int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fm
   // One write per line so that lines of several threads never interleave.
   ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
-  return 0;
 }
 
-#define ZELT_TARN_LOG_LEVEL_FN(Name, Level)                            \
-  int TarnLog::Name(const TarnLogLabel& label, const char* fmt, ...) { \
-    va_list args;                                                      \
-    va_start(args, fmt);                                               \
-    int r = Print(TarnLogLevel::Level, label, fmt, args);              \
-    va_end(args);                                                      \
-    return r;                                                          \
+}  // namespace
+
+#define ZELT_TARN_LOG_LEVEL_FN(Name, Level)                                     \
+  int TarnLog::Name(const TarnLogLabel& label, const char* fmt, ...) noexcept { \
+    va_list args;                                                               \
+    va_start(args, fmt);                                                        \
+    int r = Print(TarnLogLevel::Level, label, fmt, args);                       \
+    va_end(args);                                                               \
+    return r;                                                                   \
   }
 ZELT_TARN_LOG_LEVEL_FN(Debug, DEBUG)
 ZELT_TARN_LOG_LEVEL_FN(Info, INFO)

@@ -44,11 +44,14 @@ using TarnLogSink =
 
 class PLATFORM_EXPORT TarnLog {
  public:
-  static int Debug(const TarnLogLabel& label, const char* fmt, ...);
-  static int Info(const TarnLogLabel& label, const char* fmt, ...);
-  static int Warn(const TarnLogLabel& label, const char* fmt, ...);
-  static int Error(const TarnLogLabel& label, const char* fmt, ...);
-  static int Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt, va_list args);
+  // Never throw: 0 once the line is sent; -1 when memory ran out and the line is lost.
+  // A line that neither the sink nor stderr would take is not formatted at all.
+  static int Debug(const TarnLogLabel& label, const char* fmt, ...) noexcept;
+  static int Info(const TarnLogLabel& label, const char* fmt, ...) noexcept;
+  static int Warn(const TarnLogLabel& label, const char* fmt, ...) noexcept;
+  static int Error(const TarnLogLabel& label, const char* fmt, ...) noexcept;
+  static int Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt,
+                   va_list args) noexcept;
 
   // Formats like the service does, without sending anything.
   static std::string Format(const char* fmt, va_list args);

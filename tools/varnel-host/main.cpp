@@ -60,7 +60,7 @@ const char USAGE[] =
     "                   abilities, stop; prints the log trace and the query tables\n"
     "\n"
     "options:\n"
-    "  --module PATH      the module to load (default: libvarnel.so in the library\n"
+    "  --module PATH      the module to load (default: " VARNEL_MODULE_FILE " in the library\n"
     "                     directory beside this program)\n"
     "  --data-dir DIR     where abilities keep their databases (default:\n"
     "                     $XDG_DATA_HOME/varnel or ~/.local/share/varnel)\n"
@@ -151,10 +151,10 @@ std::string DefaultModulePath() {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   if (n <= 0) {
-    return "libvarnel.so";
+    return VARNEL_MODULE_FILE;
   }
   exe[n] = '\0';
-  return DirName(exe) + "/" + VARNEL_HOST_REL_LIBDIR + "/libvarnel.so";
+  return DirName(exe) + "/" + VARNEL_HOST_REL_LIBDIR + "/" + VARNEL_MODULE_FILE;
 }
 
 bool MakeDirectories(const std::string& path, std::string& error) {
