@@ -572,8 +572,11 @@ TEST_F(FileUtilTest, FifoWhoseWriterHasGoneLoads) {
       });
       while (CountDescriptorsOf(fifoName) < 2) {
       }
+      // Held, or (where signals wait for a blocking call to end, as under a thread
+      // sanitizer) blocked reading through its one descriptor.
       pthread_kill(reader.native_handle(), SIGUSR1);
-      while (!g_held) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!g_held && std::chrono::steady_clock::now() < deadline) {
       }
       forced = CountDescriptorsOf(fifoName) == 2;
       close(writer);
