@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -74,8 +75,13 @@ DirHandle OpenTopDirectory(const std::string& path) {
   return OpenDirectoryFd(open(path.c_str(), DIRECTORY_OPEN_FLAGS));
 }
 
-// A subdirectory entry, never through a link.
-DirHandle OpenSubdirectory(int parentFd, const char* name) {
+// A subdirectory entry, never through a link. pathLength is the length of the entry's path
+// as the walk names it: a directory that no path can name (4096 bytes or more) is not
+// opened, which also bounds the depth of a walk, and so its stack, whatever the tree.
+DirHandle OpenSubdirectory(int parentFd, const char* name, size_t pathLength) {
+  if (pathLength >= PATH_BUFFER_SIZE) {
+    return nullptr;
+  }
   if (internal::g_fileTestHooks.beforeDescend != nullptr) {
     internal::g_fileTestHooks.beforeDescend(parentFd, name);
   }
@@ -86,11 +92,11 @@ DirHandle OpenSubdirectory(int parentFd, const char* name) {
 bool EntryExists(int dirFd, const char* name) { return faccessat(dirFd, name, F_OK, 0) == 0; }
 
 // Calls visit(dirFd, name) for every non-directory entry below dir, depth first in reading
-// order; path, when given, holds the directory's path with its trailing '/' and, during
-// the call, the entry's path. A false from visit ends the walk (and WalkFiles returns
-// false). Subdirectories that cannot be opened are skipped.
+// order; dirLength is the length of the directory's path with its trailing '/'; path, when
+// given, holds that path and, during the call, the entry's path. A false from visit ends
+// the walk (and WalkFiles returns false). Subdirectories that cannot be opened are skipped.
 template <typename Visit>
-bool WalkFiles(DIR* dir, std::string* path, Visit& visit) {
+bool WalkFiles(DIR* dir, size_t dirLength, std::string* path, Visit& visit) {
   const int fd = dirfd(dir);
   bool going = true;
   while (going) {
@@ -106,12 +112,13 @@ bool WalkFiles(DIR* dir, std::string* path, Visit& visit) {
       path->append(entry->d_name);
     }
     if (IsDirectoryEntry(fd, entry)) {
-      DirHandle child = OpenSubdirectory(fd, entry->d_name);
+      const size_t entryLength = dirLength + strlen(entry->d_name);
+      DirHandle child = OpenSubdirectory(fd, entry->d_name, entryLength);
       if (child != nullptr) {
         if (path != nullptr) {
           path->push_back('/');
         }
-        going = WalkFiles(child.get(), path, visit);
+        going = WalkFiles(child.get(), entryLength + 1, path, visit);
       }
     } else {
       going = visit(fd, entry->d_name);
@@ -145,11 +152,12 @@ bool RemoveIfExists(int dirFd, const struct dirent* entry) {
   return RemoveEntry(dirFd, entry->d_name) || !EntryExists(dirFd, entry->d_name);
 }
 
-// Goes through the entries of dir in reading order: a subdirectory is handed to
-// onDirectory, whose result for the last one decides between OK and FAILED; any other
-// entry to onOther, whose false stops the walk at once.
+// Goes through the entries of dir (whose path with its trailing '/' is dirLength bytes) in
+// reading order: a subdirectory is handed to onDirectory with the length of its path,
+// whose result for the last one decides between OK and FAILED; any other entry to
+// onOther, whose false stops the walk at once.
 template <typename OnDirectory, typename OnOther>
-WalkResult ForEachEntry(DIR* dir, OnDirectory onDirectory, OnOther onOther) {
+WalkResult ForEachEntry(DIR* dir, size_t dirLength, OnDirectory onDirectory, OnOther onOther) {
   const int fd = dirfd(dir);
   bool ok = true;
   while (const struct dirent* entry = readdir(dir)) {
@@ -157,7 +165,7 @@ WalkResult ForEachEntry(DIR* dir, OnDirectory onDirectory, OnOther onOther) {
       continue;
     }
     if (IsDirectoryEntry(fd, entry)) {
-      ok = onDirectory(fd, entry->d_name);
+      ok = onDirectory(fd, entry->d_name, dirLength + strlen(entry->d_name));
     } else if (!onOther(fd, entry)) {
       return WalkResult::STOPPED;
     }
@@ -165,20 +173,20 @@ WalkResult ForEachEntry(DIR* dir, OnDirectory onDirectory, OnOther onOther) {
   return ok ? WalkResult::OK : WalkResult::FAILED;
 }
 
-bool RemoveSubdirectory(int parentFd, const char* name);
+bool RemoveSubdirectory(int parentFd, const char* name, size_t pathLength);
 
 // Removes everything below dir; an entry that exists and cannot be removed stops the walk.
 // A dangling link is skipped and stays.
-WalkResult RemoveContents(DIR* dir) {
-  return ForEachEntry(dir, RemoveSubdirectory, RemoveIfExists);
+WalkResult RemoveContents(DIR* dir, size_t dirLength) {
+  return ForEachEntry(dir, dirLength, RemoveSubdirectory, RemoveIfExists);
 }
 
-bool RemoveSubdirectory(int parentFd, const char* name) {
-  DirHandle child = OpenSubdirectory(parentFd, name);
+bool RemoveSubdirectory(int parentFd, const char* name, size_t pathLength) {
+  DirHandle child = OpenSubdirectory(parentFd, name, pathLength);
   if (child == nullptr) {
     return false;
   }
-  WalkResult result = RemoveContents(child.get());
+  WalkResult result = RemoveContents(child.get(), pathLength + 1);
   child.reset();
   if (result == WalkResult::STOPPED) {
     return false;
@@ -190,13 +198,13 @@ bool RemoveSubdirectory(int parentFd, const char* name) {
   return result == WalkResult::OK && !EntryExists(parentFd, name);
 }
 
-bool ChangeModeSubdirectory(int parentFd, const char* name, mode_t mode);
+bool ChangeModeSubdirectory(int parentFd, const char* name, size_t pathLength, mode_t mode);
 
 // Changes the mode of everything below dir; an entry that exists and cannot be changed
 // stops the walk. chmod follows links, so a link changes its target.
-WalkResult ChangeModeContents(DIR* dir, mode_t mode) {
-  auto onDirectory = [mode](int fd, const char* name) {
-    return ChangeModeSubdirectory(fd, name, mode);
+WalkResult ChangeModeContents(DIR* dir, size_t dirLength, mode_t mode) {
+  auto onDirectory = [mode](int fd, const char* name, size_t pathLength) {
+    return ChangeModeSubdirectory(fd, name, pathLength, mode);
   };
   auto onOther = [mode](int fd, const struct dirent* entry) {
     if (EntryExists(fd, entry->d_name) && fchmodat(fd, entry->d_name, mode, 0) != 0) {
@@ -205,15 +213,15 @@ WalkResult ChangeModeContents(DIR* dir, mode_t mode) {
     }
     return true;
   };
-  return ForEachEntry(dir, onDirectory, onOther);
+  return ForEachEntry(dir, dirLength, onDirectory, onOther);
 }
 
-bool ChangeModeSubdirectory(int parentFd, const char* name, mode_t mode) {
-  DirHandle child = OpenSubdirectory(parentFd, name);
+bool ChangeModeSubdirectory(int parentFd, const char* name, size_t pathLength, mode_t mode) {
+  DirHandle child = OpenSubdirectory(parentFd, name, pathLength);
   if (child == nullptr) {
     return false;
   }
-  WalkResult result = ChangeModeContents(child.get(), mode);
+  WalkResult result = ChangeModeContents(child.get(), pathLength + 1, mode);
   if (result == WalkResult::STOPPED) {
     return false;
   }
@@ -280,7 +288,7 @@ void GetDirFiles(const std::string& path, std::vector<std::string>& files) {
       files.push_back(entryPath);
       return true;
     };
-    (void)WalkFiles(dir.get(), &entryPath, append);
+    (void)WalkFiles(dir.get(), entryPath.size(), &entryPath, append);
   } catch (const std::bad_alloc&) {
     // Out of memory for the list: it keeps the entries appended so far.
   }
@@ -305,7 +313,7 @@ bool ForceRemoveDirectory(const std::string& path) {
   if (dir == nullptr) {
     return false;
   }
-  WalkResult result = RemoveContents(dir.get());
+  WalkResult result = RemoveContents(dir.get(), IncludeTrailingPathDelimiter(path).size());
   dir.reset();
   if (result == WalkResult::STOPPED) {
     return false;
@@ -333,7 +341,7 @@ bool IsEmptyFolder(const std::string& path) {
     return true;
   }
   auto stopAtFirst = [](int, const char*) { return false; };
-  return WalkFiles(dir.get(), nullptr, stopAtFirst);
+  return WalkFiles(dir.get(), IncludeTrailingPathDelimiter(path).size(), nullptr, stopAtFirst);
 }
 
 uint64_t GetFolderSize(const std::string& path) {
@@ -349,7 +357,7 @@ uint64_t GetFolderSize(const std::string& path) {
     }
     return true;
   };
-  (void)WalkFiles(dir.get(), nullptr, add);
+  (void)WalkFiles(dir.get(), IncludeTrailingPathDelimiter(path).size(), nullptr, add);
   return total;
 }
 
@@ -369,7 +377,8 @@ bool ChangeModeDirectory(const std::string& path, const mode_t& mode) {
   if (dir == nullptr) {
     return false;
   }
-  WalkResult result = ChangeModeContents(dir.get(), mode);
+  WalkResult result =
+      ChangeModeContents(dir.get(), IncludeTrailingPathDelimiter(path).size(), mode);
   dir.reset();
   if (result == WalkResult::STOPPED) {
     return false;

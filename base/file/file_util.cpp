@@ -375,19 +375,13 @@ bool SaveStringToFd(int fd, const std::string& content) {
   return true;
 }
 
-bool LoadBufferFromNodeFile(const std::string& filePath, std::vector<char>& content) {
-  std::string realPath;
-  if (!PathToRealPath(filePath, realPath)) {
-    UTILS_LOGE("filePath to realPath failed! filePath:%{private}s", filePath.c_str());
-    return false;
-  }
-  FdGuard fd(open(realPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    UTILS_LOGE("open file failed! filePath:%{private}s", realPath.c_str());
-    return false;
-  }
+namespace {
+
+// Appends the node's bytes from the descriptor's offset to end of file; past the limit the
+// whole vector is emptied, after a read error it is as it was.
+bool ReadNode(int fd, std::vector<char>& content) {
   int err = 0;
-  switch (ReadToEnd(fd.Get(), -1, content, err)) {
+  switch (ReadToEnd(fd, -1, content, err)) {
     case ReadStatus::TOO_LONG:
       UTILS_LOGE("LoadBufferFromNodeFile invalid file length(%{public}d)!", MAX_FILE_LENGTH + 1);
       std::vector<char>().swap(content);
@@ -401,6 +395,22 @@ bool LoadBufferFromNodeFile(const std::string& filePath, std::vector<char>& cont
   return true;
 }
 
+}  // namespace
+
+bool LoadBufferFromNodeFile(const std::string& filePath, std::vector<char>& content) {
+  std::string realPath;
+  if (!PathToRealPath(filePath, realPath)) {
+    UTILS_LOGE("filePath to realPath failed! filePath:%{private}s", filePath.c_str());
+    return false;
+  }
+  FdGuard fd(open(realPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
+    UTILS_LOGE("open file failed! filePath:%{private}s", realPath.c_str());
+    return false;
+  }
+  return ReadNode(fd.Get(), content);
+}
+
 bool LoadBufferFromFile(const std::string& filePath, std::vector<char>& content) {
   FdGuard fd(-1);
   int32_t length = -1;
@@ -408,8 +418,10 @@ bool LoadBufferFromFile(const std::string& filePath, std::vector<char>& content)
     return false;
   }
   if (length < 0) {
-    // Kept open meanwhile: a FIFO's writer must never see it without a reader.
-    return LoadBufferFromNodeFile(filePath, content);
+    // Read as a node, through the descriptor already open: a second open by name would
+    // wait for ever on a FIFO whose writer has gone, and could meet another file.
+    (void)lseek(fd.Get(), 0, SEEK_SET);
+    return ReadNode(fd.Get(), content);
   }
   if (length == 0) {
     content.clear();

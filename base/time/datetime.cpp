@@ -40,9 +40,9 @@ int64_t SecondsOrFailure(const struct tm& inputTm) {
     UTILS_LOGE("mktime failed.");
     return -1;
   }
-  using namespace std::chrono;
-  auto point = system_clock::from_time_t(static_cast<time_t>(seconds));
-  return duration_cast<std::chrono::seconds>(point.time_since_epoch()).count();
+  // The whole seconds of the time point are the mktime value; a nanosecond clock's time
+  // point would overflow before the year 1678 and after 2262.
+  return seconds;
 }
 
 }  // namespace

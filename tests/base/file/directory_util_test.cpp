@@ -3,7 +3,10 @@
 // that reports no entry types.
 #include "file/directory_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +304,132 @@ std::string PaddedPath(const std::string& dir, const std::string& name, size_t l
     path += "./";
   }
   return path + name;
+}
+
+// A tree far deeper than any path can name: root/top.txt, then kDeepLevels directories
+// of long names, a file at the bottom. Made and unmade relative to descriptors, a few at
+// a time, since no path reaches the bottom.
+class DeepTreeTest : public DirectoryTest {
+ protected:
+  static constexpr int kDeepLevels = 8000;
+  const std::string kName = std::string(100, 'n');
+
+  void SetUp() override {
+    // The walk holds one descriptor per level it enters.
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit_), 0);
+    struct rlimit raised = limit_;
+    raised.rlim_cur = std::max<rlim_t>(limit_.rlim_cur, std::min<rlim_t>(limit_.rlim_max, 20000));
+    if (raised.rlim_cur < kDeepLevels + 100) {
+      GTEST_SKIP() << "too few descriptors for the deep tree";
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    root_ = dir_.Path("root");
+    MakeDir(root_);
+    WriteBytes(root_ + "/top.txt", "top");
+    int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kDeepLevels && fd >= 0; ++i) {
+      ASSERT_EQ(mkdirat(fd, kName.c_str(), 0755), 0);
+      int child = openat(fd, kName.c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = child;
+    }
+    ASSERT_GE(fd, 0);
+    int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+    close(fd);
+  }
+  void TearDown() override {
+    // Pull each level up into root until none is left.
+    int top = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int child = -1; top >= 0 && (child = openat(top, kName.c_str(), O_RDONLY)) >= 0;) {
+      (void)unlinkat(child, "deep.txt", 0);
+      const bool more = renameat(child, kName.c_str(), top, "next") == 0;
+      close(child);
+      (void)unlinkat(top, kName.c_str(), AT_REMOVEDIR);
+      if (!more || renameat(top, "next", top, kName.c_str()) != 0) {
+        break;
+      }
+    }
+    if (top >= 0) {
+      close(top);
+    }
+    (void)setrlimit(RLIMIT_NOFILE, &limit_);
+  }
+
+  // Runs the call on a thread with a small stack, as a worker thread may have.
+  static void OnSmallStack(const std::function<void()>& call) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+      (*static_cast<const std::function<void()>*>(arg))();
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&call)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+  }
+
+  struct rlimit limit_ = {};
+};
+
+// The walkers go no deeper than a path can name (under 4096 bytes): what lies below is a
+// directory that cannot be opened, and the walk's depth, so its stack, stays bounded.
+TEST_F(DeepTreeTest, WalkersStopWherePathsEnd) {
+  std::vector<std::string> files;
+  OnSmallStack([&] { GetDirFiles(root_, files); });
+  EXPECT_EQ(files, std::vector<std::string>{root_ + "/top.txt"});
+  uint64_t size = 0;
+  OnSmallStack([&] { size = GetFolderSize(root_); });
+  EXPECT_EQ(size, 3u);
+  bool empty = true;
+  OnSmallStack([&] { empty = IsEmptyFolder(root_); });
+  EXPECT_FALSE(empty);
+  bool changed = true;
+  OnSmallStack([&] { changed = ChangeModeDirectory(root_, 0700); });
+  EXPECT_FALSE(changed);
+  bool removed = true;
+  OnSmallStack([&] { removed = ForceRemoveDirectory(root_); });
+  EXPECT_FALSE(removed);
+  EXPECT_TRUE(FileExists(root_ + "/" + kName));
+}
+
+// A directory whose path is 4095 bytes is entered and lists its file (whose own path is
+// longer); one of 4096 bytes is not entered.
+TEST_F(DirectoryTest, WalkersEnterPathsUpTo4095Bytes) {
+  for (size_t length : {4095u, 4096u}) {
+    SCOPED_TRACE(length);
+    const std::string root = dir_.Path("tree" + std::to_string(length));
+    MakeDir(root);
+    // Directories of 200-byte names, the last one sized to end the path at length.
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    size_t pathLength = root.size();
+    std::string path = root;
+    while (pathLength < length) {
+      const std::string name(std::min<size_t>(200, length - pathLength - 1), 'p');
+      ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+      int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = child;
+      pathLength += 1 + name.size();
+      path += "/" + name;
+    }
+    ASSERT_EQ(pathLength, length);
+    close(openat(fd, "f", O_WRONLY | O_CREAT, 0644));
+    close(fd);
+    std::vector<std::string> files;
+    GetDirFiles(root, files);
+    if (length < 4096) {
+      EXPECT_EQ(files, std::vector<std::string>{path + "/f"});
+      EXPECT_TRUE(ForceRemoveDirectory(root));
+    } else {
+      EXPECT_TRUE(files.empty());
+      EXPECT_TRUE(IsEmptyFolder(root));
+      EXPECT_FALSE(ForceRemoveDirectory(root));
+    }
+  }
 }
 
 TEST_F(DirectoryTest, PathToRealPath) {

@@ -3,6 +3,7 @@
 // disks, read errors, and the exact log lines.
 #include "file/file_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -488,6 +491,109 @@ TEST_F(FileUtilTest, KernelNodes) {
   std::string text;
   EXPECT_TRUE(LoadStringFromFile("/proc/sys/kernel/ostype", text));
   EXPECT_EQ(text, "Linux\n");
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
+// How many open descriptors of this process refer to the file.
+int CountDescriptorsOf(const std::string& path) {
+  struct stat target;
+  if (stat(path.c_str(), &target) != 0) {
+    return -1;
+  }
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (const struct dirent* e = fds != nullptr ? readdir(fds) : nullptr) {
+    struct stat st;
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    if (e->d_name[0] != '.' && stat(link.c_str(), &st) == 0 && st.st_ino == target.st_ino &&
+        st.st_dev == target.st_dev) {
+      ++count;
+    }
+  }
+  if (fds != nullptr) {
+    closedir(fds);
+  }
+  return count;
+}
+
+// Holds a thread inside a signal handler until released, to stop a loader between two
+// of its calls.
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_release{false};
+void HoldUntilReleased(int) {
+  g_held = true;
+  while (!g_release) {
+  }
+}
+
+// A FIFO whose writer has sent a short message and gone once the loader has opened it:
+// every loader by path takes the message. A loader that opened the FIFO a second time by
+// name would wait for a writer that never comes; the watchdog then plays that writer so
+// that the test ends and fails.
+TEST_F(FileUtilTest, FifoWhoseWriterHasGoneLoads) {
+  const std::string fifoName = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifoName.c_str(), 0600), 0);
+  test::MakeDir(dir_.Path("d"));
+  // Resolving this name takes hundreds of calls in user space, opening it none: the
+  // loader is most likely held before it could open the FIFO again.
+  std::string fifo = dir_.path() + "/";
+  while (fifo.size() < 3900) {
+    fifo += "d/../";
+  }
+  fifo += "fifo";
+  struct sigaction hold = {};
+  hold.sa_handler = HoldUntilReleased;
+  hold.sa_flags = SA_RESTART;
+  struct sigaction previous = {};
+  ASSERT_EQ(sigaction(SIGUSR1, &hold, &previous), 0);
+  for (const Loader& loader : kLoaders) {
+    if (std::string(loader.name).find("Fd") != std::string::npos) {
+      continue;  // the descriptor loaders open by name what the caller opened
+    }
+    SCOPED_TRACE(loader.name);
+    // The interleaving wanted: the loader has opened the FIFO once, then the writer goes.
+    // An attempt where the loader got to a second open first proves nothing; try again.
+    bool forced = false;
+    for (int attempt = 0; attempt < 20 && !forced; ++attempt) {
+      // Reader and writer at once: the message waits in the FIFO and the loader's open
+      // does not wait.
+      int writer = open(fifoName.c_str(), O_RDWR);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, "hello", 5), 5);
+      std::string out;
+      bool ok = false;
+      std::promise<void> done;
+      std::future<void> finished = done.get_future();
+      g_held = false;
+      g_release = false;
+      std::thread reader([&] {
+        ok = loader.load(fifo, out);
+        done.set_value();
+      });
+      while (CountDescriptorsOf(fifoName) < 2) {
+      }
+      // Held, or (where signals wait for a blocking call to end, as under a thread
+      // sanitizer) blocked reading through its one descriptor.
+      pthread_kill(reader.native_handle(), SIGUSR1);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!g_held && std::chrono::steady_clock::now() < deadline) {
+      }
+      forced = CountDescriptorsOf(fifoName) == 2;
+      close(writer);
+      g_release = true;
+      const bool inTime = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      if (!inTime) {
+        int fd = open(fifoName.c_str(), O_WRONLY | O_NONBLOCK);
+        close(fd);
+      }
+      reader.join();
+      EXPECT_TRUE(inTime) << "the load waited for a second writer";
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(out, "hello");
+    }
+    EXPECT_TRUE(forced);
+  }
+  ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
   EXPECT_TRUE(log_.Texts().empty());
 }
 

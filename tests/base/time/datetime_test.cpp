@@ -132,6 +132,20 @@ TEST_F(ZoneTest, OneSecondBeforeTheEpochIsATime) {
   EXPECT_EQ(log_.Texts(), std::vector<std::string>{"mktime failed."});
 }
 
+// Times far from the epoch come back as the mktime value itself, past the range of a
+// nanosecond clock too (about the years 1678 to 2262).
+TEST_F(ZoneTest, FarTimesAreTheMktimeValue) {
+  if (sizeof(time_t) < sizeof(int64_t)) {
+    GTEST_SKIP() << "time_t holds 32 bits here";
+  }
+  UseZone("UTC0");
+  EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(3000, 1, 1)), INT64_C(32503680000));
+  EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(1000, 1, 1)), INT64_C(-30610224000));
+  EXPECT_EQ(GetSecondsBetween(MakeTm(1000, 1, 1), MakeTm(3000, 1, 1)),
+            INT64_C(32503680000) + INT64_C(30610224000));
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
 TEST_F(ZoneTest, CurrentTimeAndDays) {
   UseZone("XXX-8");
   EXPECT_FALSE(GetSystemCurrentTime(nullptr));
