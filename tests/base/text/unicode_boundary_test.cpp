@@ -509,6 +509,46 @@ TYPED_TEST(UnicodeBoundaryKernelTest, Utf8ToUtf16) {
   });
 }
 
+// Text that ends in a lead byte or a high surrogate, inside a buffer that goes on
+// with what would complete it: nothing past the given length is taken in.
+TYPED_TEST(UnicodeBoundaryKernelTest, NothingPastTheLengthCompletesTheLastSequence) {
+  using B = TypeParam;
+  if (!B::Supported()) GTEST_SKIP() << "this CPU lacks what the policy needs";
+  for (const std::string kind : {"a", "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}) {
+    for (size_t n = 0; n <= 200; ++n) {
+      for (const char* lead : {"\xC3", "\xE2", "\xE2\x82", "\xF0", "\xF0\x9F\x98"}) {
+        const std::string text = Repeat(kind, n) + lead;
+        const std::string padded = text + std::string(64, '\x80');
+        const auto* bytes = reinterpret_cast<const unsigned char*>(padded.data());
+        ASSERT_EQ(internal::CountUtf16Units<B>(bytes, text.size()), model::Utf16Units(text))
+            << Hex(text);
+        const model::Units want = model::ToUtf16(text, text.size());
+        std::u16string out(text.size() + 16, u'\0');
+        const char16_t* end =
+            internal::ConvertUtf8ToUtf16<B, false>(bytes, text.size(), &out[0], text.size());
+        ASSERT_EQ(out.substr(0, static_cast<size_t>(end - out.data())), want.written) << Hex(text);
+      }
+    }
+  }
+  for (const std::u16string kind : {u"a", u"ab\u00E9\u20AC\U0001F600"}) {
+    for (size_t n = 0; n <= 200; ++n) {
+      std::u16string text;
+      while (text.size() < n) text += kind;
+      text.resize(n);
+      text += static_cast<char16_t>(0xD83D);
+      const std::u16string padded = text + std::u16string(64, static_cast<char16_t>(0xDE00));
+      const uint64_t total = model::Utf8Length(text);
+      ASSERT_EQ(internal::CountUtf8Bytes<B>(padded.data(), text.size()), total) << Hex(text);
+      std::string out(total + 64, '\0');
+      auto* dst = reinterpret_cast<unsigned char*>(&out[0]);
+      const size_t written =
+          internal::ConvertUtf16ToUtf8<B, false>(padded.data(), text.size(), dst, total + 64);
+      ASSERT_EQ(written, total) << Hex(text);
+      ASSERT_EQ(out.substr(0, total), model::ToUtf8(text, total)) << Hex(text);
+    }
+  }
+}
+
 TYPED_TEST(UnicodeBoundaryKernelTest, Utf16ToUtf8) {
   using B = TypeParam;
   if (!B::Supported()) GTEST_SKIP() << "this CPU lacks what the policy needs";
