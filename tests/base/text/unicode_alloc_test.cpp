@@ -27,6 +27,19 @@ struct FailAllocationsFrom {
 
 }  // namespace
 
+// calloc fails on demand too, where no sanitizer supplies its own (they keep the
+// heap themselves, so a block from the C library's calloc would not be theirs).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ZELT_TEST_CALLOC_FAILS 1
+namespace {
+std::atomic<bool> g_callocFails{false};
+}  // namespace
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* calloc(size_t count, size_t size) {
+  return g_callocFails.load() ? nullptr : __libc_calloc(count, size);
+}
+#endif
+
 void* operator new(std::size_t size) {
   const size_t from = g_failFrom.load();
   if (from != 0 && size >= from) {
@@ -129,6 +142,27 @@ TEST(UnicodeOutOfMemoryTest, ByValueFormsGiveAnEmptyString) {
   EXPECT_EQ(u8, "");
   EXPECT_EQ(log.Texts().size(), 3u);
   ExpectNothingLeftBehind(before);
+}
+
+// The buffer forms get their buffer from calloc: when it fails they return null,
+// with the allocation line where the design has one.
+TEST(UnicodeOutOfMemoryTest, BufferFormsReturnNullWhenCallocFails) {
+#ifndef ZELT_TEST_CALLOC_FAILS
+  GTEST_SKIP() << "a sanitizer owns calloc";
+#else
+  const std::string text8 = "h\xC3\xA9";
+  const std::u16string text16 = u"h\u00E9";
+  test::LogCapture log;
+  g_callocFails = true;
+  char16_t* wide = Char8ToChar16(text8.data(), text8.size());
+  char* narrow = Char16ToChar8(text16.data(), text16.size());
+  g_callocFails = false;
+  EXPECT_EQ(wide, nullptr);
+  EXPECT_EQ(narrow, nullptr);
+  free(wide);
+  free(narrow);
+  EXPECT_EQ(log.Texts(), (Strings{"Str16 malloc memory failed!"}));
+#endif
 }
 
 }  // namespace
