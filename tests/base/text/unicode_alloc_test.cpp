@@ -126,6 +126,26 @@ TEST(UnicodeOutOfMemoryTest, String16ToString8FailsAndKeepsTheOutput) {
   EXPECT_EQ(out.size(), 2 * TEXT_BYTES);
 }
 
+// With every allocation failing, the failure lines themselves cannot be made: the
+// conversions still fail quietly and throw nothing.
+TEST(UnicodeOutOfMemoryTest, NoExceptionWhenEveryAllocationFails) {
+  const std::string text8(TEXT_BYTES, 'a');
+  const std::u16string text16(TEXT_BYTES, u'\u00E9');
+  std::u16string out16 = u"old";
+  std::string out8 = "old";
+  bool ok16 = true;
+  bool ok8 = true;
+  {
+    FailAllocationsFrom fail(1);
+    EXPECT_FALSE(Throws([&] { ok16 = String8ToString16(text8, out16); }));
+    EXPECT_FALSE(Throws([&] { ok8 = String16ToString8(text16, out8); }));
+  }
+  EXPECT_FALSE(ok16);
+  EXPECT_FALSE(ok8);
+  EXPECT_EQ(out16, u"old");
+  EXPECT_EQ(out8, "old");
+}
+
 TEST(UnicodeOutOfMemoryTest, ByValueFormsGiveAnEmptyString) {
   const std::string text8(TEXT_BYTES, 'a');
   const std::u16string text16(TEXT_BYTES, u'a');
