@@ -1,5 +1,8 @@
 #include "event/event_reactor.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "event/internal/event_test_hooks.h"
 #include "internal/utils_log.h"
 
@@ -9,7 +12,11 @@ namespace Utils {
 EventReactor::EventReactor()
     : loopStopped_(true), demultiplexer_(std::make_unique<EventDemultiplexer>()) {}
 
-EventReactor::~EventReactor() = default;
+EventReactor::~EventReactor() {
+  if (wakeFd_ >= 0) {
+    close(wakeFd_);
+  }
+}
 
 uint32_t EventReactor::StartUp() {
   if (demultiplexer_ == nullptr) {
@@ -20,6 +27,22 @@ uint32_t EventReactor::StartUp() {
   if (result != EVENT_OK) {
     UTILS_LOGE("demultiplexer startUp failed.");
     return result;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (wakeFd_ < 0) {
+      // Without it the loop still works; cancelled timers then wait for the wait's own end.
+      int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (fd >= 0) {
+        wakeHandler_ = std::make_unique<EventHandler>(fd, this);
+        wakeHandler_->SetReadCallback([fd] {
+          eventfd_t count = 0;
+          eventfd_read(fd, &count);
+        });
+        wakeHandler_->EnableRead();
+        wakeFd_ = fd;
+      }
+    }
   }
   loopStopped_.store(false);
   return EVENT_OK;
@@ -51,6 +74,7 @@ void EventReactor::RunLoop(int timeout) const {
 void EventReactor::EnterDispatch() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   dispatching_ = true;
+  loopThreadId_ = std::this_thread::get_id();
 }
 
 void EventReactor::LeaveDispatch() const {
@@ -62,6 +86,12 @@ void EventReactor::LeaveDispatch() const {
 }
 
 void EventReactor::StopLoop() { loopStopped_.store(true); }
+
+void EventReactor::WakeLoop() {
+  if (wakeFd_ >= 0) {
+    eventfd_write(wakeFd_, 1);
+  }
+}
 
 void EventReactor::UpdateEventHandler(EventHandler* handler) {
   if (handler == nullptr || handler->GetEventReactor() != this) {
@@ -110,6 +140,9 @@ void EventReactor::CancelTimer(int timerFd) {
     // timerfd also stays open, so its number cannot be reused within the batch.
     if (dispatching_) {
       retiredTimers_.push_back(*it);
+      if (std::this_thread::get_id() != loopThreadId_) {
+        WakeLoop();
+      }
     } else {
       released = *it;
     }
