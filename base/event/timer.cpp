@@ -20,6 +20,8 @@ constexpr uint32_t REGISTER_FAILED = EVENT_ERR_FAILED;
 constexpr uint32_t MAX_ID = 4294967295U;
 // How often a destructor that waits for a detached loop thread tries again to wake it.
 constexpr std::chrono::milliseconds WAKE_RETRY{10};
+// The Timer whose loop runs on this thread, if any.
+thread_local const Timer* t_runningTimer = nullptr;
 }  // namespace
 
 namespace internal {
@@ -62,9 +64,20 @@ Timer::~Timer() {
 }
 
 uint32_t Timer::Setup() {
+  if (t_runningTimer == this) {
+    // From a callback: the loop runs, and the lifecycle may be held by a thread waiting for us.
+    UTILS_LOGE("Setup: the loop thread of timer %{public}s still runs", name_.c_str());
+    return EALREADY;
+  }
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
   if (loopThread_.joinable() || (loopState_ != nullptr && !loopState_->IsDone())) {
     UTILS_LOGE("Setup: the loop thread of timer %{public}s still runs", name_.c_str());
+    return EALREADY;
+  }
+  if (loopState_ != nullptr) {
+    // A loop that has ended unregistered every timer from epoll: a new loop would never run
+    // the timers registered so far, nor new repeating timers that share their descriptors.
+    UTILS_LOGE("Setup: timer %{public}s has been set up already", name_.c_str());
     return EALREADY;
   }
   try {
@@ -91,7 +104,20 @@ uint32_t Timer::Setup() {
 }
 
 void Timer::Shutdown(bool useJoin) {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  std::unique_lock<std::mutex> lifecycle(lifecycleMutex_, std::defer_lock);
+  if (t_runningTimer == this && !lifecycle.try_lock()) {
+    // Called from a callback while another thread holds the lifecycle, and may be waiting for
+    // this very thread in its Shutdown or destructor: waiting for it here would never end.
+    // Stopping the loop is all that is left to do; the owner collects the thread.
+    if (reactor_->IsLoopStopped()) {
+      UTILS_LOGD("timer has been stopped already");
+    }
+    reactor_->StopLoop();
+    return;
+  }
+  if (!lifecycle.owns_lock()) {
+    lifecycle.lock();
+  }
   if (reactor_->IsLoopStopped()) {
     UTILS_LOGD("timer has been stopped already");
     // A loop thread whose reactor failed to start ends by itself; collect it.
@@ -298,6 +324,7 @@ uint32_t Timer::GetValidId(uint32_t id) const {
 }
 
 void Timer::MainLoop() {
+  t_runningTimer = this;
   prctl(PR_SET_NAME, name_.c_str(), 0, 0, 0);
   bool started = reactor_->StartUp() == EVENT_OK;
   loopState_->MarkStarted();
@@ -306,6 +333,7 @@ void Timer::MainLoop() {
   }
   EVENT_TEST_HOOK(loopEnded);
   reactor_->CleanUp();
+  t_runningTimer = nullptr;
 }
 
 }  // namespace Utils

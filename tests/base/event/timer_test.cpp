@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <map>
@@ -317,6 +318,26 @@ TEST(TimerTest, LoopThreadCarriesTheNameCutByTheKernel) {
   EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("a-rather-long-t") == 0; }));
 }
 
+// Register and Unregister from another thread while the loop sits in a wait without limit and
+// no timer expires: every timerfd so made is closed while the loop keeps waiting, not when a
+// later expiry happens to end the wait.
+TEST(TimerTest, UnregisterWhileTheLoopWaitsReleasesTheTimerfd) {
+  Timer timer("waiting", -1);
+  ASSERT_EQ(timer.Setup(), 0u);
+  int before = test::CountTimerFds();
+  for (int i = 0; i < 200; ++i) {
+    uint32_t repeating = timer.Register([] {}, 60000, false);
+    uint32_t once = timer.Register([] {}, 60000, true);
+    ASSERT_NE(repeating, EVENT_ERR_FAILED);
+    ASSERT_NE(once, EVENT_ERR_FAILED);
+    timer.Unregister(repeating);
+    timer.Unregister(once);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before; }))
+      << test::CountTimerFds() - before << " timerfds left open";
+  timer.Shutdown(false);
+}
+
 TEST(TimerShutdownTest, NeverSetUpReturnsAtOnce) {
   Timer timer("idle", -1);
   LogCapture log;
@@ -384,6 +405,71 @@ TEST(TimerShutdownTest, DetachedShutdownThenDestroy) {
     timer.Shutdown(false);
   }
   EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("detach") == 0; }));
+}
+
+// A loop that has ended has unregistered every timer: a second loop would report success and
+// run none of them, nor new repeating timers of their intervals, which share their timerfds.
+TEST(TimerShutdownTest, SetupAfterTheLoopHasRunIsRefused) {
+  Timer timer("again", 10);
+  ASSERT_EQ(timer.Setup(), 0u);
+  CallLog calls;
+  timer.Register(calls.Writer("before"), 5, false);
+  ASSERT_TRUE(WaitUntil([&] { return calls.Count("before") >= 1; }));
+  timer.Shutdown(true);
+  LogCapture log;
+  EXPECT_EQ(timer.Setup(), static_cast<uint32_t>(EALREADY));
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{"Setup: timer again has been set up already"});
+  timer.Shutdown(true);
+}
+
+// A callback shuts its own service down while the owner, on another thread, is in Shutdown or
+// the destructor and waits for the loop thread, the callback's own thread.
+TEST(TimerShutdownTest, CallbackShutsDownWhileTheOwnerWaitsForTheLoop) {
+  struct Case {
+    const char* name;
+    bool destroy;  // the owner destroys the Timer instead of calling Shutdown(true)
+  };
+  for (const Case& c : {Case{"shutdown", false}, Case{"destroy", true}}) {
+    // Left to leak if the owner never returns, so that the stuck threads touch live memory.
+    auto* timer = new Timer("selfstop", 10);
+    ASSERT_EQ(timer->Setup(), 0u) << c.name;
+    test::Gate inCallback;
+    std::atomic<bool> ownerStarted{false};
+    std::atomic<bool> first{true};
+    timer->Register(
+        [&, timer] {
+          if (!first.exchange(false)) {
+            return;
+          }
+          inCallback.Open();
+          WaitUntil([&] { return ownerStarted.load(); });
+          // The owner now holds the service and waits for this thread.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          timer->Shutdown(false);
+        },
+        5, false);
+    ASSERT_TRUE(inCallback.Wait()) << c.name;
+    auto ownerDone = std::make_shared<test::Gate>();
+    std::thread owner([&, timer, ownerDone, c] {
+      ownerStarted = true;
+      if (c.destroy) {
+        delete timer;
+      } else {
+        timer->Shutdown(true);
+      }
+      ownerDone->Open();
+    });
+    bool returned = ownerDone->Wait();
+    EXPECT_TRUE(returned) << c.name << ": the owner and the callback wait for each other";
+    if (!returned) {
+      owner.detach();
+      return;
+    }
+    owner.join();
+    if (!c.destroy) {
+      delete timer;
+    }
+  }
 }
 
 // The system refuses new threads while the default stack size asks for more memory than there
