@@ -128,8 +128,16 @@ void EventDemultiplexer::Polling(int timeout) {
   EVENT_TEST_HOOK(afterWait, count);
   for (int i = 0; i < count; ++i) {
     auto* handler = static_cast<EventHandler*>(records[static_cast<size_t>(i)].data.ptr);
-    if (handler != nullptr) {
+    if (handler == nullptr) {
+      continue;
+    }
+    int fd = handler->GetHandle();
+    try {
       handler->HandleEvents(Epoll2Reactor(records[static_cast<size_t>(i)].events));
+    } catch (...) {
+      // A callback's exception would leave the loop thread (ending the process when the
+      // thread is one of ours) and skip the rest of the batch.
+      UTILS_LOGE("callback of handle %{public}d threw", fd);
     }
   }
   if (count > 0 && count == size) {

@@ -265,7 +265,12 @@ void Timer::OnTimer(int timerFd) {
       continue;
     }
     if (!reactor_->IsLoopStopped() && entry->callback) {
-      entry->callback();
+      try {
+        entry->callback();
+      } catch (...) {
+        // The rest of the group still runs, and a once timer is still removed.
+        UTILS_LOGE("callback of timer %{public}u threw", entry->timerId);
+      }
     }
     if (entry->once) {
       unusedIds.push_back(entry->timerId);

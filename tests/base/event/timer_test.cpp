@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +300,24 @@ TEST(TimerTest, RegisterWithoutTimerfdsFails) {
   int before = test::CountTimerFds();
   EXPECT_NE(timer.Register([] {}, 100, false), EVENT_ERR_FAILED);
   EXPECT_EQ(test::CountTimerFds(), before + 1);
+}
+
+// A callback that throws costs its own call only: the timers after it in its group still run,
+// a once timer that throws is still removed (and its timerfd closed), the service runs on.
+TEST(TimerTest, ThrowingCallbacksLeaveTheServiceRunning) {
+  Timer timer("throws", 10);
+  ASSERT_EQ(timer.Setup(), 0u);
+  LogCapture log;
+  CallLog calls;
+  int before = test::CountTimerFds();
+  uint32_t repeating = timer.Register([] { throw std::runtime_error("repeating"); }, 5, false);
+  timer.Register(calls.Writer("after"), 5, false);
+  uint32_t once = timer.Register([] { throw std::runtime_error("once"); }, 5, true);
+  EXPECT_TRUE(WaitUntil([&] { return calls.Count("after") >= 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before + 1; }));
+  EXPECT_TRUE(log.Contains("callback of timer " + std::to_string(repeating) + " threw"));
+  EXPECT_TRUE(log.Contains("callback of timer " + std::to_string(once) + " threw"));
+  timer.Shutdown(true);
 }
 
 TEST(TimerTest, RegisterLogsIdAndInterval) {
