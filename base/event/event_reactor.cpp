@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "event/internal/event_log.h"
 #include "event/internal/event_test_hooks.h"
 #include "internal/utils_log.h"
 
@@ -79,7 +80,7 @@ void EventReactor::EnterDispatch() const {
 
 void EventReactor::LeaveDispatch() const {
   // Released after the lock is let go: a timer callback's captures may call back into us.
-  std::vector<std::shared_ptr<TimerEventHandler>> released;
+  std::list<std::shared_ptr<TimerEventHandler>> released;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   dispatching_ = false;
   released.swap(retiredTimers_);
@@ -98,7 +99,7 @@ void EventReactor::UpdateEventHandler(EventHandler* handler) {
     return;
   }
   if (demultiplexer_->UpdateEventHandler(handler) != EVENT_OK) {
-    UTILS_LOGE("updateEventHandler failed.");
+    EVENT_LOG_NOTHROW(UTILS_LOGE, "updateEventHandler failed.");
   }
 }
 
@@ -112,22 +113,32 @@ void EventReactor::RemoveEventHandler(EventHandler* handler) {
 uint32_t EventReactor::ScheduleTimer(const std::function<void(int)>& callback, uint32_t interval,
                                      int& timerFd, bool once) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto timer = std::make_shared<TimerEventHandler>(this, interval, once);
-  timer->SetTimerCallback(callback);
-  uint32_t result = timer->Initialize();
+  // Everything that takes memory comes before the timer is armed and watched, the list node
+  // included, so that a watched timer is always listed.
+  std::list<std::shared_ptr<TimerEventHandler>> node;
+  try {
+    node.push_back(std::make_shared<TimerEventHandler>(this, interval, once));
+    node.back()->SetTimerCallback(callback);
+  } catch (const std::bad_alloc&) {
+    EVENT_LOG_NOTHROW(UTILS_LOGE, "ScheduleTimer %{public}d initialize failed",
+                      static_cast<int>(interval));
+    return EVENT_ERR_FAILED;
+  }
+  uint32_t result = node.back()->Initialize();
   if (result != EVENT_OK) {
-    UTILS_LOGE("ScheduleTimer %{public}d initialize failed", static_cast<int>(interval));
+    EVENT_LOG_NOTHROW(UTILS_LOGE, "ScheduleTimer %{public}d initialize failed",
+                      static_cast<int>(interval));
     return result;
   }
-  timerFd = timer->GetHandle();
-  timerEventHandlers_.push_back(timer);
+  timerFd = node.back()->GetHandle();
+  timerEventHandlers_.splice(timerEventHandlers_.end(), node);
   return EVENT_OK;
 }
 
 void EventReactor::CancelTimer(int timerFd) {
-  UTILS_LOGD("Cancel timer, timerFd: %{public}d.", timerFd);
+  EVENT_LOG_NOTHROW(UTILS_LOGD, "Cancel timer, timerFd: %{public}d.", timerFd);
   // Declared before the lock so that an immediate release happens after the lock is let go.
-  std::shared_ptr<TimerEventHandler> released;
+  std::list<std::shared_ptr<TimerEventHandler>> released;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (auto it = timerEventHandlers_.begin(); it != timerEventHandlers_.end(); ++it) {
     if ((*it)->GetHandle() != timerFd) {
@@ -138,15 +149,15 @@ void EventReactor::CancelTimer(int timerFd) {
     // timer's event handler (returned by the wait, or on its own stack when the timer's callback
     // cancels itself): the loop thread releases it once it has left the dispatch. Until then the
     // timerfd also stays open, so its number cannot be reused within the batch.
+    // Moved, not copied: cancelling takes no memory.
     if (dispatching_) {
-      retiredTimers_.push_back(*it);
+      retiredTimers_.splice(retiredTimers_.end(), timerEventHandlers_, it);
       if (std::this_thread::get_id() != loopThreadId_) {
         WakeLoop();
       }
     } else {
-      released = *it;
+      released.splice(released.end(), timerEventHandlers_, it);
     }
-    timerEventHandlers_.erase(it);
     return;
   }
 }

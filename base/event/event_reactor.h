@@ -84,7 +84,7 @@ class ZELT_EXPORT EventReactor {
   // Timers cancelled while the loop thread was between a wait and the end of its dispatch:
   // the loop thread releases them once it has left the dispatch (guarded by mutex_).
   mutable bool dispatching_ = false;
-  mutable std::vector<std::shared_ptr<TimerEventHandler>> retiredTimers_;
+  mutable std::list<std::shared_ptr<TimerEventHandler>> retiredTimers_;
   mutable std::thread::id loopThreadId_;
   // An eventfd watched by the loop: a timer cancelled from another thread while the loop waits
   // is released when that wait ends, so the wait is ended at once rather than at the next

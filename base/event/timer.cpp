@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <system_error>
 
+#include "event/internal/event_log.h"
 #include "event/internal/event_test_hooks.h"
 #include "event/internal/timer_internal.h"
-#include "internal/utils_log.h"
 
 namespace ZELT {
 namespace Utils {
@@ -152,19 +153,41 @@ void Timer::EndLoopThread(bool useJoin) {
 uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool once) {
   std::lock_guard<std::mutex> lock(mutex_);
   int timerFd = once ? -1 : GetTimerFd(interval);
-  if (timerFd == -1) {
-    uint32_t result = DoRegister([this](int fd) { OnTimer(fd); }, interval, once, timerFd);
-    if (result != 0) {
-      UTILS_LOGE("do register interval timer %{public}d failed, return %{public}u",
-                 static_cast<int>(interval), result);
-      return REGISTER_FAILED;
+  bool madeTimerFd = false;
+  uint32_t timerId = 0;
+  try {
+    if (timerFd == -1) {
+      uint32_t result = DoRegister([this](int fd) { OnTimer(fd); }, interval, once, timerFd);
+      if (result != 0) {
+        EVENT_LOG_NOTHROW(UTILS_LOGE,
+                          "do register interval timer %{public}d failed, return %{public}u",
+                          static_cast<int>(interval), result);
+        return REGISTER_FAILED;
+      }
+      madeTimerFd = true;
     }
+    // The entry and its list node are made before it is recorded anywhere, so that running out
+    // of memory leaves nothing half recorded.
+    TimerEntryList node;
+    node.push_back(std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd}));
+    TimerEntryList& group = intervalGroups_[interval];
+    timerId = TakeTimerId();
+    node.back()->timerId = timerId;
+    timerEntries_.emplace(timerId, node.back());
+    group.splice(group.end(), node);
+  } catch (const std::bad_alloc&) {
+    auto group = intervalGroups_.find(interval);
+    if (group != intervalGroups_.end() && group->second.empty()) {
+      intervalGroups_.erase(group);
+    }
+    if (madeTimerFd) {
+      reactor_->CancelTimer(timerFd);
+      fdIntervals_.erase(static_cast<uint32_t>(timerFd));
+    }
+    return REGISTER_FAILED;
   }
-  uint32_t timerId = TakeTimerId();
-  auto entry = std::make_shared<TimerEntry>(TimerEntry{timerId, interval, callback, once, timerFd});
-  intervalGroups_[interval].push_back(entry);
-  timerEntries_.emplace(timerId, entry);
-  UTILS_LOGD("register timer %{public}u with %{public}u ms interval.", timerId, interval);
+  EVENT_LOG_NOTHROW(UTILS_LOGD, "register timer %{public}u with %{public}u ms interval.", timerId,
+                    interval);
   return timerId;
 }
 
@@ -189,18 +212,19 @@ void Timer::Unregister(uint32_t timerId) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = timerEntries_.find(timerId);
   if (found == timerEntries_.end()) {
-    UTILS_LOGD("timer %{public}u does not exist", timerId);
+    EVENT_LOG_NOTHROW(UTILS_LOGD, "timer %{public}u does not exist", timerId);
     return;
   }
   uint32_t interval = found->second->interval;
-  UTILS_LOGD("deregister timer %{public}u with %{public}u ms interval", timerId, interval);
+  EVENT_LOG_NOTHROW(UTILS_LOGD, "deregister timer %{public}u with %{public}u ms interval", timerId,
+                    interval);
   auto group = intervalGroups_.find(interval);
   if (group != intervalGroups_.end()) {
     TimerEntryList& entries = group->second;
     auto entry = std::find_if(entries.begin(), entries.end(),
                               [timerId](const TimerEntryPtr& e) { return e->timerId == timerId; });
     if (entry != entries.end()) {
-      UTILS_LOGD("erase timer %{public}u.", timerId);
+      EVENT_LOG_NOTHROW(UTILS_LOGD, "erase timer %{public}u.", timerId);
       if ((*entry)->once) {
         reactor_->CancelTimer((*entry)->timerFd);
         fdIntervals_.erase(static_cast<uint32_t>((*entry)->timerFd));
@@ -208,7 +232,7 @@ void Timer::Unregister(uint32_t timerId) {
       entries.erase(entry);
     }
     if (entries.empty()) {
-      UTILS_LOGD("deregister timer interval: %{public}u.", interval);
+      EVENT_LOG_NOTHROW(UTILS_LOGD, "deregister timer interval: %{public}u.", interval);
       intervalGroups_.erase(group);
       DoUnregister(interval);
     }
@@ -218,14 +242,24 @@ void Timer::Unregister(uint32_t timerId) {
 
 uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval, bool once,
                            int& timerFd) {
-  auto wrapper = [this, callback](int fd) { DoTimerListCallback(callback, fd); };
-  uint32_t result = reactor_->ScheduleTimer(wrapper, interval, timerFd, once);
+  uint32_t result = EVENT_ERR_FAILED;
+  try {
+    TimerListCallback wrapper = [this, callback](int fd) { DoTimerListCallback(callback, fd); };
+    result = reactor_->ScheduleTimer(wrapper, interval, timerFd, once);
+  } catch (const std::bad_alloc&) {
+    result = EVENT_ERR_FAILED;
+  }
   if (result != 0) {
-    UTILS_LOGE("ScheduleTimer failed!ret:%{public}d, timerFd:%{public}d", static_cast<int>(result),
-               timerFd);
+    EVENT_LOG_NOTHROW(UTILS_LOGE, "ScheduleTimer failed!ret:%{public}d, timerFd:%{public}d",
+                      static_cast<int>(result), timerFd);
     return result;
   }
-  fdIntervals_[static_cast<uint32_t>(timerFd)] = interval;
+  try {
+    fdIntervals_[static_cast<uint32_t>(timerFd)] = interval;
+  } catch (const std::bad_alloc&) {
+    reactor_->CancelTimer(timerFd);
+    return EVENT_ERR_FAILED;
+  }
   return 0;
 }
 
