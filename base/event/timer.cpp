@@ -209,13 +209,17 @@ uint32_t Timer::TakeTimerId() {
 }
 
 void Timer::Unregister(uint32_t timerId) {
+  // Declared before the lock: the entry, and the caller's callback in it, are let go after the
+  // lock, since what the callback holds may use this service from its destructor.
+  TimerEntryPtr released;
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = timerEntries_.find(timerId);
   if (found == timerEntries_.end()) {
     EVENT_LOG_NOTHROW(UTILS_LOGD, "timer %{public}u does not exist", timerId);
     return;
   }
-  uint32_t interval = found->second->interval;
+  released = found->second;
+  uint32_t interval = released->interval;
   EVENT_LOG_NOTHROW(UTILS_LOGD, "deregister timer %{public}u with %{public}u ms interval", timerId,
                     interval);
   auto group = intervalGroups_.find(interval);

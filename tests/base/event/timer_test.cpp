@@ -168,6 +168,36 @@ TEST(TimerTest, CallbackRegistersAndUnregistersTimersItsOwnIncluded) {
   timer.Shutdown(true);
 }
 
+// Unregister lets go of the callback with no lock held: what the callback holds may use the
+// service from its destructor.
+TEST(TimerTest, UnregisterReleasesTheCallbackWithNoLockHeld) {
+  for (bool once : {true, false}) {
+    // Left to leak if Unregister never returns, so that the stuck thread touches live memory.
+    auto* timer = new Timer("release", 1000);
+    ASSERT_EQ(timer->Setup(), 0u);
+    std::shared_ptr<int> held(new int(0), [timer](int* p) {
+      delete p;
+      timer->Unregister(0);  // no such timer: only looks
+    });
+    uint32_t id = timer->Register([held] {}, 60000, once);
+    held.reset();
+    auto done = std::make_shared<test::Gate>();
+    std::thread caller([timer, id, done] {
+      timer->Unregister(id);
+      done->Open();
+    });
+    bool returned = done->Wait();
+    EXPECT_TRUE(returned) << (once ? "once" : "repeating") << ": Unregister waits for itself";
+    if (!returned) {
+      caller.detach();
+      return;
+    }
+    caller.join();
+    timer->Shutdown(true);
+    delete timer;
+  }
+}
+
 TEST(TimerTest, ManyThreadsRegisterAndUnregisterAgainstARunningTimer) {
   int before = test::CountTimerFds();
   std::atomic<int> calls{0};
