@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "event/internal/event_log.h"
 #include "event/internal/event_test_hooks.h"
+#include "internal/utils_log.h"
 
 namespace ZELT {
 namespace Utils {
@@ -38,7 +38,7 @@ uint32_t EventDemultiplexer::StartUp() {
   }
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "epoll_create1 failed.");
+    UTILS_LOGE("epoll_create1 failed.");
     return EVENT_ERR_BADF;
   }
   return EVENT_OK;
@@ -53,7 +53,7 @@ void EventDemultiplexer::CleanUp() {
 
 uint32_t EventDemultiplexer::UpdateEventHandler(EventHandler* handler) {
   if (handler == nullptr) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "event handler is null.");
+    UTILS_LOGE("event handler is null.");
     return EVENT_ERR_INVALID;
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -75,7 +75,7 @@ uint32_t EventDemultiplexer::UpdateEventHandler(EventHandler* handler) {
   }
   if (handler->GetEvents() != EVENT_NONE) {
     if (it->second != handler) {
-      EVENT_LOG_NOTHROW(UTILS_LOGE, "invalid event handler!");
+      UTILS_LOGE("invalid event handler!");
       return EVENT_ERR_FAILED;
     }
     return Update(EPOLL_CTL_MOD, handler);
@@ -86,7 +86,7 @@ uint32_t EventDemultiplexer::UpdateEventHandler(EventHandler* handler) {
 
 uint32_t EventDemultiplexer::RemoveEventHandler(EventHandler* handler) {
   if (handler == nullptr) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "event handler is null.");
+    UTILS_LOGE("event handler is null.");
     return EVENT_ERR_INVALID;
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -115,9 +115,8 @@ uint32_t EventDemultiplexer::Update(int operation, EventHandler* handler) {
   }
   record.data.ptr = handler;
   if (epoll_ctl(epollFd_, operation, handler->GetHandle(), &record) != 0) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE,
-                      "epoll_ctl %{public}d  operation %{public}d on handle %{public}d failed",
-                      epollFd_, operation, handler->GetHandle());
+    UTILS_LOGE("epoll_ctl %{public}d  operation %{public}d on handle %{public}d failed", epollFd_,
+               operation, handler->GetHandle());
     return EVENT_ERR_FAILED;
   }
   return EVENT_OK;
@@ -128,7 +127,7 @@ void EventDemultiplexer::Polling(int timeout) {
   std::vector<struct epoll_event> records(static_cast<size_t>(size));
   int count = epoll_wait(epollFd_, records.data(), size, timeout);
   if (count == -1) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "epoll_wait failed.");
+    UTILS_LOGE("epoll_wait failed.");
     return;
   }
   EVENT_TEST_HOOK(afterWait, count);
@@ -143,7 +142,7 @@ void EventDemultiplexer::Polling(int timeout) {
     } catch (...) {
       // A callback's exception would leave the loop thread (ending the process when the
       // thread is one of ours) and skip the rest of the batch.
-      EVENT_LOG_NOTHROW(UTILS_LOGE, "callback of handle %{public}d threw", fd);
+      UTILS_LOGE("callback of handle %{public}d threw", fd);
     }
   }
   if (count > 0 && count == size) {
@@ -162,7 +161,7 @@ uint32_t EventDemultiplexer::Reactor2Epoll(uint32_t reactorEvent) {
     case EVENT_READ | EVENT_WRITE:
       return EPOLL_READ_BITS | EPOLLOUT;
     default:
-      EVENT_LOG_NOTHROW(UTILS_LOGE, "invalid event %{public}u.", reactorEvent);
+      UTILS_LOGE("invalid event %{public}u.", reactorEvent);
       return EVENT_ERR_FAILED;
   }
 }

@@ -3,7 +3,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "event/internal/event_log.h"
 #include "event/internal/event_test_hooks.h"
 #include "internal/utils_log.h"
 
@@ -99,7 +98,7 @@ void EventReactor::UpdateEventHandler(EventHandler* handler) {
     return;
   }
   if (demultiplexer_->UpdateEventHandler(handler) != EVENT_OK) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "updateEventHandler failed.");
+    UTILS_LOGE("updateEventHandler failed.");
   }
 }
 
@@ -120,14 +119,12 @@ uint32_t EventReactor::ScheduleTimer(const std::function<void(int)>& callback, u
     node.push_back(std::make_shared<TimerEventHandler>(this, interval, once));
     node.back()->SetTimerCallback(callback);
   } catch (const std::bad_alloc&) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "ScheduleTimer %{public}d initialize failed",
-                      static_cast<int>(interval));
+    UTILS_LOGE("ScheduleTimer %{public}d initialize failed", static_cast<int>(interval));
     return EVENT_ERR_FAILED;
   }
   uint32_t result = node.back()->Initialize();
   if (result != EVENT_OK) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "ScheduleTimer %{public}d initialize failed",
-                      static_cast<int>(interval));
+    UTILS_LOGE("ScheduleTimer %{public}d initialize failed", static_cast<int>(interval));
     return result;
   }
   timerFd = node.back()->GetHandle();
@@ -136,7 +133,7 @@ uint32_t EventReactor::ScheduleTimer(const std::function<void(int)>& callback, u
 }
 
 void EventReactor::CancelTimer(int timerFd) {
-  EVENT_LOG_NOTHROW(UTILS_LOGD, "Cancel timer, timerFd: %{public}d.", timerFd);
+  UTILS_LOGD("Cancel timer, timerFd: %{public}d.", timerFd);
   // Declared before the lock so that an immediate release happens after the lock is let go.
   std::list<std::shared_ptr<TimerEventHandler>> released;
   std::lock_guard<std::recursive_mutex> lock(mutex_);

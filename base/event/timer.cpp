@@ -9,9 +9,9 @@
 #include <new>
 #include <system_error>
 
-#include "event/internal/event_log.h"
 #include "event/internal/event_test_hooks.h"
 #include "event/internal/timer_internal.h"
+#include "internal/utils_log.h"
 
 namespace ZELT {
 namespace Utils {
@@ -159,9 +159,8 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     if (timerFd == -1) {
       uint32_t result = DoRegister([this](int fd) { OnTimer(fd); }, interval, once, timerFd);
       if (result != 0) {
-        EVENT_LOG_NOTHROW(UTILS_LOGE,
-                          "do register interval timer %{public}d failed, return %{public}u",
-                          static_cast<int>(interval), result);
+        UTILS_LOGE("do register interval timer %{public}d failed, return %{public}u",
+                   static_cast<int>(interval), result);
         return REGISTER_FAILED;
       }
       madeTimerFd = true;
@@ -186,8 +185,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     }
     return REGISTER_FAILED;
   }
-  EVENT_LOG_NOTHROW(UTILS_LOGD, "register timer %{public}u with %{public}u ms interval.", timerId,
-                    interval);
+  UTILS_LOGD("register timer %{public}u with %{public}u ms interval.", timerId, interval);
   return timerId;
 }
 
@@ -215,20 +213,19 @@ void Timer::Unregister(uint32_t timerId) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = timerEntries_.find(timerId);
   if (found == timerEntries_.end()) {
-    EVENT_LOG_NOTHROW(UTILS_LOGD, "timer %{public}u does not exist", timerId);
+    UTILS_LOGD("timer %{public}u does not exist", timerId);
     return;
   }
   released = found->second;
   uint32_t interval = released->interval;
-  EVENT_LOG_NOTHROW(UTILS_LOGD, "deregister timer %{public}u with %{public}u ms interval", timerId,
-                    interval);
+  UTILS_LOGD("deregister timer %{public}u with %{public}u ms interval", timerId, interval);
   auto group = intervalGroups_.find(interval);
   if (group != intervalGroups_.end()) {
     TimerEntryList& entries = group->second;
     auto entry = std::find_if(entries.begin(), entries.end(),
                               [timerId](const TimerEntryPtr& e) { return e->timerId == timerId; });
     if (entry != entries.end()) {
-      EVENT_LOG_NOTHROW(UTILS_LOGD, "erase timer %{public}u.", timerId);
+      UTILS_LOGD("erase timer %{public}u.", timerId);
       if ((*entry)->once) {
         reactor_->CancelTimer((*entry)->timerFd);
         fdIntervals_.erase(static_cast<uint32_t>((*entry)->timerFd));
@@ -236,7 +233,7 @@ void Timer::Unregister(uint32_t timerId) {
       entries.erase(entry);
     }
     if (entries.empty()) {
-      EVENT_LOG_NOTHROW(UTILS_LOGD, "deregister timer interval: %{public}u.", interval);
+      UTILS_LOGD("deregister timer interval: %{public}u.", interval);
       intervalGroups_.erase(group);
       DoUnregister(interval);
     }
@@ -254,8 +251,8 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
     result = EVENT_ERR_FAILED;
   }
   if (result != 0) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "ScheduleTimer failed!ret:%{public}d, timerFd:%{public}d",
-                      static_cast<int>(result), timerFd);
+    UTILS_LOGE("ScheduleTimer failed!ret:%{public}d, timerFd:%{public}d", static_cast<int>(result),
+               timerFd);
     return result;
   }
   try {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "event/event_reactor.h"
-#include "event/internal/event_log.h"
+#include "internal/utils_log.h"
 
 namespace ZELT {
 namespace Utils {
@@ -33,12 +33,12 @@ TimerEventHandler::~TimerEventHandler() {
 
 uint32_t TimerEventHandler::Initialize() {
   if (timerFd_ == -1 || reactor_ == nullptr || handler_ == nullptr) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "TimerEventHandler::initialize failed.");
+    UTILS_LOGE("TimerEventHandler::initialize failed.");
     return EVENT_ERR_INVALID;
   }
   struct timespec now = {};
   if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "Failed clock_gettime.");
+    UTILS_LOGE("Failed clock_gettime.");
     return EVENT_ERR_FAILED;
   }
   // Computed in 64 bits: on 32-bit targets the nanosecond sum nearly reaches 2^31.
@@ -58,7 +58,7 @@ uint32_t TimerEventHandler::Initialize() {
         static_cast<long>(static_cast<int64_t>(interval_ % MS_PER_SECOND) * NS_PER_MS);
   }
   if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "Failed in timerFd_settime");
+    UTILS_LOGE("Failed in timerFd_settime");
     return EVENT_ERR_FAILED;
   }
   handler_->SetReadCallback([this] { TimeOut(); });
@@ -70,14 +70,14 @@ void TimerEventHandler::Uninitialize() { handler_->DisableAll(); }
 
 void TimerEventHandler::TimeOut() {
   if (timerFd_ == -1) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "timerFd_ is invalid.");
+    UTILS_LOGE("timerFd_ is invalid.");
     return;
   }
   uint64_t expirations = 0;
   ssize_t bytes = read(timerFd_, &expirations, sizeof(expirations));
   if (bytes != static_cast<ssize_t>(sizeof(expirations))) {
-    EVENT_LOG_NOTHROW(UTILS_LOGE, "epoll_loop::on_timer() reads %{public}d bytes instead of 8.",
-                      static_cast<int>(bytes));
+    UTILS_LOGE("epoll_loop::on_timer() reads %{public}d bytes instead of 8.",
+               static_cast<int>(bytes));
   }
   // One call per wake-up: missed expiries are not made up for.
   if (callback_) {
