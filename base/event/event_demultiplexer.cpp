@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "event/internal/event_test_hooks.h"
@@ -59,7 +60,11 @@ uint32_t EventDemultiplexer::UpdateEventHandler(EventHandler* handler) {
   int fd = handler->GetHandle();
   auto it = eventHandlers_.find(fd);
   if (it == eventHandlers_.end()) {
-    eventHandlers_.emplace(fd, handler);
+    try {
+      eventHandlers_.emplace(fd, handler);
+    } catch (const std::bad_alloc&) {
+      return EVENT_ERR_FAILED;
+    }
     uint32_t result = Update(EPOLL_CTL_ADD, handler);
     if (result != EVENT_OK) {
       // A descriptor the kernel did not take must not stay listed: a later handler for the same
@@ -128,8 +133,16 @@ void EventDemultiplexer::Polling(int timeout) {
   EVENT_TEST_HOOK(afterWait, count);
   for (int i = 0; i < count; ++i) {
     auto* handler = static_cast<EventHandler*>(records[static_cast<size_t>(i)].data.ptr);
-    if (handler != nullptr) {
+    if (handler == nullptr) {
+      continue;
+    }
+    int fd = handler->GetHandle();
+    try {
       handler->HandleEvents(Epoll2Reactor(records[static_cast<size_t>(i)].events));
+    } catch (...) {
+      // A callback's exception would leave the loop thread (ending the process when the
+      // thread is one of ours) and skip the rest of the batch.
+      UTILS_LOGE("callback of handle %{public}d threw", fd);
     }
   }
   if (count > 0 && count == size) {

@@ -1,5 +1,8 @@
 #include "event/event_reactor.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "event/internal/event_test_hooks.h"
 #include "internal/utils_log.h"
 
@@ -9,7 +12,11 @@ namespace Utils {
 EventReactor::EventReactor()
     : loopStopped_(true), demultiplexer_(std::make_unique<EventDemultiplexer>()) {}
 
-EventReactor::~EventReactor() = default;
+EventReactor::~EventReactor() {
+  if (wakeFd_ >= 0) {
+    close(wakeFd_);
+  }
+}
 
 uint32_t EventReactor::StartUp() {
   if (demultiplexer_ == nullptr) {
@@ -20,6 +27,22 @@ uint32_t EventReactor::StartUp() {
   if (result != EVENT_OK) {
     UTILS_LOGE("demultiplexer startUp failed.");
     return result;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (wakeFd_ < 0) {
+      // Without it the loop still works; cancelled timers then wait for the wait's own end.
+      int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (fd >= 0) {
+        wakeHandler_ = std::make_unique<EventHandler>(fd, this);
+        wakeHandler_->SetReadCallback([fd] {
+          eventfd_t count = 0;
+          eventfd_read(fd, &count);
+        });
+        wakeHandler_->EnableRead();
+        wakeFd_ = fd;
+      }
+    }
   }
   loopStopped_.store(false);
   return EVENT_OK;
@@ -51,17 +74,24 @@ void EventReactor::RunLoop(int timeout) const {
 void EventReactor::EnterDispatch() const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   dispatching_ = true;
+  loopThreadId_ = std::this_thread::get_id();
 }
 
 void EventReactor::LeaveDispatch() const {
   // Released after the lock is let go: a timer callback's captures may call back into us.
-  std::vector<std::shared_ptr<TimerEventHandler>> released;
+  std::list<std::shared_ptr<TimerEventHandler>> released;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   dispatching_ = false;
   released.swap(retiredTimers_);
 }
 
 void EventReactor::StopLoop() { loopStopped_.store(true); }
+
+void EventReactor::WakeLoop() {
+  if (wakeFd_ >= 0) {
+    eventfd_write(wakeFd_, 1);
+  }
+}
 
 void EventReactor::UpdateEventHandler(EventHandler* handler) {
   if (handler == nullptr || handler->GetEventReactor() != this) {
@@ -82,22 +112,30 @@ void EventReactor::RemoveEventHandler(EventHandler* handler) {
 uint32_t EventReactor::ScheduleTimer(const std::function<void(int)>& callback, uint32_t interval,
                                      int& timerFd, bool once) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto timer = std::make_shared<TimerEventHandler>(this, interval, once);
-  timer->SetTimerCallback(callback);
-  uint32_t result = timer->Initialize();
+  // Everything that takes memory comes before the timer is armed and watched, the list node
+  // included, so that a watched timer is always listed.
+  std::list<std::shared_ptr<TimerEventHandler>> node;
+  try {
+    node.push_back(std::make_shared<TimerEventHandler>(this, interval, once));
+    node.back()->SetTimerCallback(callback);
+  } catch (const std::bad_alloc&) {
+    UTILS_LOGE("ScheduleTimer %{public}d initialize failed", static_cast<int>(interval));
+    return EVENT_ERR_FAILED;
+  }
+  uint32_t result = node.back()->Initialize();
   if (result != EVENT_OK) {
     UTILS_LOGE("ScheduleTimer %{public}d initialize failed", static_cast<int>(interval));
     return result;
   }
-  timerFd = timer->GetHandle();
-  timerEventHandlers_.push_back(timer);
+  timerFd = node.back()->GetHandle();
+  timerEventHandlers_.splice(timerEventHandlers_.end(), node);
   return EVENT_OK;
 }
 
 void EventReactor::CancelTimer(int timerFd) {
   UTILS_LOGD("Cancel timer, timerFd: %{public}d.", timerFd);
   // Declared before the lock so that an immediate release happens after the lock is let go.
-  std::shared_ptr<TimerEventHandler> released;
+  std::list<std::shared_ptr<TimerEventHandler>> released;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (auto it = timerEventHandlers_.begin(); it != timerEventHandlers_.end(); ++it) {
     if ((*it)->GetHandle() != timerFd) {
@@ -108,12 +146,15 @@ void EventReactor::CancelTimer(int timerFd) {
     // timer's event handler (returned by the wait, or on its own stack when the timer's callback
     // cancels itself): the loop thread releases it once it has left the dispatch. Until then the
     // timerfd also stays open, so its number cannot be reused within the batch.
+    // Moved, not copied: cancelling takes no memory.
     if (dispatching_) {
-      retiredTimers_.push_back(*it);
+      retiredTimers_.splice(retiredTimers_.end(), timerEventHandlers_, it);
+      if (std::this_thread::get_id() != loopThreadId_) {
+        WakeLoop();
+      }
     } else {
-      released = *it;
+      released.splice(released.end(), timerEventHandlers_, it);
     }
-    timerEventHandlers_.erase(it);
     return;
   }
 }

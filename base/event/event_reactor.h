@@ -27,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "event/event_demultiplexer.h"
@@ -73,6 +74,8 @@ class ZELT_EXPORT EventReactor {
   // Marks the loop thread as possibly holding handlers that a wait returned, or not.
   void EnterDispatch() const;
   void LeaveDispatch() const;
+  // Ends the loop thread's current wait early (no-op without a wake-up descriptor).
+  void WakeLoop();
 
   std::atomic<bool> loopStopped_;
   std::unique_ptr<EventDemultiplexer> demultiplexer_;
@@ -81,7 +84,13 @@ class ZELT_EXPORT EventReactor {
   // Timers cancelled while the loop thread was between a wait and the end of its dispatch:
   // the loop thread releases them once it has left the dispatch (guarded by mutex_).
   mutable bool dispatching_ = false;
-  mutable std::vector<std::shared_ptr<TimerEventHandler>> retiredTimers_;
+  mutable std::list<std::shared_ptr<TimerEventHandler>> retiredTimers_;
+  mutable std::thread::id loopThreadId_;
+  // An eventfd watched by the loop: a timer cancelled from another thread while the loop waits
+  // is released when that wait ends, so the wait is ended at once rather than at the next
+  // expiry (which, without a wait limit, may never come). -1 when none could be made.
+  int wakeFd_ = -1;
+  std::unique_ptr<EventHandler> wakeHandler_;
 };
 
 class ZELT_EXPORT TimerEventHandler {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include "event/internal/event_test_hooks.h"
@@ -20,6 +21,8 @@ constexpr uint32_t REGISTER_FAILED = EVENT_ERR_FAILED;
 constexpr uint32_t MAX_ID = 4294967295U;
 // How often a destructor that waits for a detached loop thread tries again to wake it.
 constexpr std::chrono::milliseconds WAKE_RETRY{10};
+// The Timer whose loop runs on this thread, if any.
+thread_local const Timer* t_runningTimer = nullptr;
 }  // namespace
 
 namespace internal {
@@ -62,9 +65,20 @@ Timer::~Timer() {
 }
 
 uint32_t Timer::Setup() {
+  if (t_runningTimer == this) {
+    // From a callback: the loop runs, and the lifecycle may be held by a thread waiting for us.
+    UTILS_LOGE("Setup: the loop thread of timer %{public}s still runs", name_.c_str());
+    return EALREADY;
+  }
   std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
   if (loopThread_.joinable() || (loopState_ != nullptr && !loopState_->IsDone())) {
     UTILS_LOGE("Setup: the loop thread of timer %{public}s still runs", name_.c_str());
+    return EALREADY;
+  }
+  if (loopState_ != nullptr) {
+    // A loop that has ended unregistered every timer from epoll: a new loop would never run
+    // the timers registered so far, nor new repeating timers that share their descriptors.
+    UTILS_LOGE("Setup: timer %{public}s has been set up already", name_.c_str());
     return EALREADY;
   }
   try {
@@ -91,7 +105,20 @@ uint32_t Timer::Setup() {
 }
 
 void Timer::Shutdown(bool useJoin) {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  std::unique_lock<std::mutex> lifecycle(lifecycleMutex_, std::defer_lock);
+  if (t_runningTimer == this && !lifecycle.try_lock()) {
+    // Called from a callback while another thread holds the lifecycle, and may be waiting for
+    // this very thread in its Shutdown or destructor: waiting for it here would never end.
+    // Stopping the loop is all that is left to do; the owner collects the thread.
+    if (reactor_->IsLoopStopped()) {
+      UTILS_LOGD("timer has been stopped already");
+    }
+    reactor_->StopLoop();
+    return;
+  }
+  if (!lifecycle.owns_lock()) {
+    lifecycle.lock();
+  }
   if (reactor_->IsLoopStopped()) {
     UTILS_LOGD("timer has been stopped already");
     // A loop thread whose reactor failed to start ends by itself; collect it.
@@ -126,18 +153,38 @@ void Timer::EndLoopThread(bool useJoin) {
 uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool once) {
   std::lock_guard<std::mutex> lock(mutex_);
   int timerFd = once ? -1 : GetTimerFd(interval);
-  if (timerFd == -1) {
-    uint32_t result = DoRegister([this](int fd) { OnTimer(fd); }, interval, once, timerFd);
-    if (result != 0) {
-      UTILS_LOGE("do register interval timer %{public}d failed, return %{public}u",
-                 static_cast<int>(interval), result);
-      return REGISTER_FAILED;
+  bool madeTimerFd = false;
+  uint32_t timerId = 0;
+  try {
+    if (timerFd == -1) {
+      uint32_t result = DoRegister([this](int fd) { OnTimer(fd); }, interval, once, timerFd);
+      if (result != 0) {
+        UTILS_LOGE("do register interval timer %{public}d failed, return %{public}u",
+                   static_cast<int>(interval), result);
+        return REGISTER_FAILED;
+      }
+      madeTimerFd = true;
     }
+    // The entry and its list node are made before it is recorded anywhere, so that running out
+    // of memory leaves nothing half recorded.
+    TimerEntryList node;
+    node.push_back(std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd}));
+    TimerEntryList& group = intervalGroups_[interval];
+    timerId = TakeTimerId();
+    node.back()->timerId = timerId;
+    timerEntries_.emplace(timerId, node.back());
+    group.splice(group.end(), node);
+  } catch (const std::bad_alloc&) {
+    auto group = intervalGroups_.find(interval);
+    if (group != intervalGroups_.end() && group->second.empty()) {
+      intervalGroups_.erase(group);
+    }
+    if (madeTimerFd) {
+      reactor_->CancelTimer(timerFd);
+      fdIntervals_.erase(static_cast<uint32_t>(timerFd));
+    }
+    return REGISTER_FAILED;
   }
-  uint32_t timerId = TakeTimerId();
-  auto entry = std::make_shared<TimerEntry>(TimerEntry{timerId, interval, callback, once, timerFd});
-  intervalGroups_[interval].push_back(entry);
-  timerEntries_.emplace(timerId, entry);
   UTILS_LOGD("register timer %{public}u with %{public}u ms interval.", timerId, interval);
   return timerId;
 }
@@ -160,13 +207,17 @@ uint32_t Timer::TakeTimerId() {
 }
 
 void Timer::Unregister(uint32_t timerId) {
+  // Declared before the lock: the entry, and the caller's callback in it, are let go after the
+  // lock, since what the callback holds may use this service from its destructor.
+  TimerEntryPtr released;
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = timerEntries_.find(timerId);
   if (found == timerEntries_.end()) {
     UTILS_LOGD("timer %{public}u does not exist", timerId);
     return;
   }
-  uint32_t interval = found->second->interval;
+  released = found->second;
+  uint32_t interval = released->interval;
   UTILS_LOGD("deregister timer %{public}u with %{public}u ms interval", timerId, interval);
   auto group = intervalGroups_.find(interval);
   if (group != intervalGroups_.end()) {
@@ -192,14 +243,24 @@ void Timer::Unregister(uint32_t timerId) {
 
 uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval, bool once,
                            int& timerFd) {
-  auto wrapper = [this, callback](int fd) { DoTimerListCallback(callback, fd); };
-  uint32_t result = reactor_->ScheduleTimer(wrapper, interval, timerFd, once);
+  uint32_t result = EVENT_ERR_FAILED;
+  try {
+    TimerListCallback wrapper = [this, callback](int fd) { DoTimerListCallback(callback, fd); };
+    result = reactor_->ScheduleTimer(wrapper, interval, timerFd, once);
+  } catch (const std::bad_alloc&) {
+    result = EVENT_ERR_FAILED;
+  }
   if (result != 0) {
     UTILS_LOGE("ScheduleTimer failed!ret:%{public}d, timerFd:%{public}d", static_cast<int>(result),
                timerFd);
     return result;
   }
-  fdIntervals_[static_cast<uint32_t>(timerFd)] = interval;
+  try {
+    fdIntervals_[static_cast<uint32_t>(timerFd)] = interval;
+  } catch (const std::bad_alloc&) {
+    reactor_->CancelTimer(timerFd);
+    return EVENT_ERR_FAILED;
+  }
   return 0;
 }
 
@@ -239,7 +300,12 @@ void Timer::OnTimer(int timerFd) {
       continue;
     }
     if (!reactor_->IsLoopStopped() && entry->callback) {
-      entry->callback();
+      try {
+        entry->callback();
+      } catch (...) {
+        // The rest of the group still runs, and a once timer is still removed.
+        UTILS_LOGE("callback of timer %{public}u threw", entry->timerId);
+      }
     }
     if (entry->once) {
       unusedIds.push_back(entry->timerId);
@@ -298,6 +364,7 @@ uint32_t Timer::GetValidId(uint32_t id) const {
 }
 
 void Timer::MainLoop() {
+  t_runningTimer = this;
   prctl(PR_SET_NAME, name_.c_str(), 0, 0, 0);
   bool started = reactor_->StartUp() == EVENT_OK;
   loopState_->MarkStarted();
@@ -306,6 +373,7 @@ void Timer::MainLoop() {
   }
   EVENT_TEST_HOOK(loopEnded);
   reactor_->CleanUp();
+  t_runningTimer = nullptr;
 }
 
 }  // namespace Utils

@@ -54,9 +54,12 @@ class ZELT_EXPORT Timer {
   Timer& operator=(const Timer&) = delete;
 
   // Starts the loop thread and returns once it has started its reactor: 0, or the system's
-  // error number when the thread cannot be created (EALREADY while a loop thread still runs).
+  // error number when the thread cannot be created. Called once per object: EALREADY while a
+  // loop thread still runs and after one has run.
   virtual uint32_t Setup();
-  // Stops the loop and joins (`useJoin`) or detaches the loop thread.
+  // Stops the loop and joins (`useJoin`) or detaches the loop thread. From a callback it never
+  // waits for its own thread: it detaches it, or only stops the loop while another thread is in
+  // Shutdown or the destructor (which then collects the thread).
   virtual void Shutdown(bool useJoin);
 
   // Returns the new timer's id, or EVENT_ERR_FAILED when no timerfd could be set up.

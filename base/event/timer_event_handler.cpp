@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 
 #include "event/event_reactor.h"
 #include "internal/utils_log.h"
@@ -21,7 +22,9 @@ TimerEventHandler::TimerEventHandler(EventReactor* reactor, uint32_t interval, b
       timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       interval_(interval),
       reactor_(reactor),
-      handler_(std::make_unique<EventHandler>(timerFd_, reactor_)) {}
+      // Without memory for it the handler stays null, which Initialize reports; an exception
+      // here would leave the timerfd open with no destructor to close it.
+      handler_(new (std::nothrow) EventHandler(timerFd_, reactor_)) {}
 
 TimerEventHandler::~TimerEventHandler() {
   close(timerFd_);

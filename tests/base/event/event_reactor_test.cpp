@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,21 @@ TEST_F(RunningReactor, BlockedLoopCallsOnceForManyExpiries) {
   std::lock_guard<std::mutex> lock(mutex_);
   ASSERT_EQ(times_.size(), 1u);
   EXPECT_EQ(fds_[0], fd);
+}
+
+// A callback that throws costs its own call only: the loop thread lives on (an exception leaving
+// it would end the process) and the rest of the batch and later expiries are dispatched.
+TEST_F(RunningReactor, ThrowingCallbackLeavesTheLoopRunning) {
+  LogCapture log;
+  StartLoop();
+  int thrower = -1;
+  int counter = -1;
+  ASSERT_EQ(
+      reactor_.ScheduleTimer([](int) { throw std::runtime_error("callback"); }, 5, thrower, false),
+      EVENT_OK);
+  ASSERT_EQ(reactor_.ScheduleTimer(Recorder(), 5, counter, false), EVENT_OK);
+  EXPECT_TRUE(test::WaitUntil([this] { return Calls() >= 3; }));
+  EXPECT_TRUE(log.Contains("callback of handle " + std::to_string(thrower) + " threw"));
 }
 
 TEST(EventReactorTest, RunLoopBeforeStartUpReturnsAtOnce) {

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +168,36 @@ TEST(TimerTest, CallbackRegistersAndUnregistersTimersItsOwnIncluded) {
   timer.Shutdown(true);
 }
 
+// Unregister lets go of the callback with no lock held: what the callback holds may use the
+// service from its destructor.
+TEST(TimerTest, UnregisterReleasesTheCallbackWithNoLockHeld) {
+  for (bool once : {true, false}) {
+    // Left to leak if Unregister never returns, so that the stuck thread touches live memory.
+    auto* timer = new Timer("release", 1000);
+    ASSERT_EQ(timer->Setup(), 0u);
+    std::shared_ptr<int> held(new int(0), [timer](int* p) {
+      delete p;
+      timer->Unregister(0);  // no such timer: only looks
+    });
+    uint32_t id = timer->Register([held] {}, 60000, once);
+    held.reset();
+    auto done = std::make_shared<test::Gate>();
+    std::thread caller([timer, id, done] {
+      timer->Unregister(id);
+      done->Open();
+    });
+    bool returned = done->Wait();
+    EXPECT_TRUE(returned) << (once ? "once" : "repeating") << ": Unregister waits for itself";
+    if (!returned) {
+      caller.detach();
+      return;
+    }
+    caller.join();
+    timer->Shutdown(true);
+    delete timer;
+  }
+}
+
 TEST(TimerTest, ManyThreadsRegisterAndUnregisterAgainstARunningTimer) {
   int before = test::CountTimerFds();
   std::atomic<int> calls{0};
@@ -300,6 +332,24 @@ TEST(TimerTest, RegisterWithoutTimerfdsFails) {
   EXPECT_EQ(test::CountTimerFds(), before + 1);
 }
 
+// A callback that throws costs its own call only: the timers after it in its group still run,
+// a once timer that throws is still removed (and its timerfd closed), the service runs on.
+TEST(TimerTest, ThrowingCallbacksLeaveTheServiceRunning) {
+  Timer timer("throws", 10);
+  ASSERT_EQ(timer.Setup(), 0u);
+  LogCapture log;
+  CallLog calls;
+  int before = test::CountTimerFds();
+  uint32_t repeating = timer.Register([] { throw std::runtime_error("repeating"); }, 5, false);
+  timer.Register(calls.Writer("after"), 5, false);
+  uint32_t once = timer.Register([] { throw std::runtime_error("once"); }, 5, true);
+  EXPECT_TRUE(WaitUntil([&] { return calls.Count("after") >= 3; }));
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before + 1; }));
+  EXPECT_TRUE(log.Contains("callback of timer " + std::to_string(repeating) + " threw"));
+  EXPECT_TRUE(log.Contains("callback of timer " + std::to_string(once) + " threw"));
+  timer.Shutdown(true);
+}
+
 TEST(TimerTest, RegisterLogsIdAndInterval) {
   Timer timer("reg", 1000);
   LogCapture log;
@@ -315,6 +365,26 @@ TEST(TimerTest, LoopThreadCarriesTheNameCutByTheKernel) {
   EXPECT_EQ(test::CountThreadsNamed("a-rather-long-t"), 1);
   timer.Shutdown(true);
   EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("a-rather-long-t") == 0; }));
+}
+
+// Register and Unregister from another thread while the loop sits in a wait without limit and
+// no timer expires: every timerfd so made is closed while the loop keeps waiting, not when a
+// later expiry happens to end the wait.
+TEST(TimerTest, UnregisterWhileTheLoopWaitsReleasesTheTimerfd) {
+  Timer timer("waiting", -1);
+  ASSERT_EQ(timer.Setup(), 0u);
+  int before = test::CountTimerFds();
+  for (int i = 0; i < 200; ++i) {
+    uint32_t repeating = timer.Register([] {}, 60000, false);
+    uint32_t once = timer.Register([] {}, 60000, true);
+    ASSERT_NE(repeating, EVENT_ERR_FAILED);
+    ASSERT_NE(once, EVENT_ERR_FAILED);
+    timer.Unregister(repeating);
+    timer.Unregister(once);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before; }))
+      << test::CountTimerFds() - before << " timerfds left open";
+  timer.Shutdown(false);
 }
 
 TEST(TimerShutdownTest, NeverSetUpReturnsAtOnce) {
@@ -355,8 +425,9 @@ TEST(TimerShutdownTest, NoTimersAndNoWaitLimitDetachesAndTheDestructorStillWaits
     EXPECT_EQ(log.Texts(),
               std::vector<std::string>{"no event for epoll wait, use detach to shutdown"});
     EXPECT_EQ(log.Lines()[0].level, TarnviewDFX::TarnLogLevel::INFO);
-    // Detached and blocked in a wait without limit: the thread is still there.
-    EXPECT_EQ(test::CountThreadsNamed("nolimit"), 1);
+    // Detached, not joined: a join would wait for ever in a wait without limit and no timer.
+    // (Whether the thread is still there is not asked: a stop and continue of the process
+    // interrupts its wait, and a stopped loop then ends.)
   }
   // The destructor woke it and waited for it to leave the object.
   EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("nolimit") == 0; }));
@@ -384,6 +455,71 @@ TEST(TimerShutdownTest, DetachedShutdownThenDestroy) {
     timer.Shutdown(false);
   }
   EXPECT_TRUE(WaitUntil([] { return test::CountThreadsNamed("detach") == 0; }));
+}
+
+// A loop that has ended has unregistered every timer: a second loop would report success and
+// run none of them, nor new repeating timers of their intervals, which share their timerfds.
+TEST(TimerShutdownTest, SetupAfterTheLoopHasRunIsRefused) {
+  Timer timer("again", 10);
+  ASSERT_EQ(timer.Setup(), 0u);
+  CallLog calls;
+  timer.Register(calls.Writer("before"), 5, false);
+  ASSERT_TRUE(WaitUntil([&] { return calls.Count("before") >= 1; }));
+  timer.Shutdown(true);
+  LogCapture log;
+  EXPECT_EQ(timer.Setup(), static_cast<uint32_t>(EALREADY));
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{"Setup: timer again has been set up already"});
+  timer.Shutdown(true);
+}
+
+// A callback shuts its own service down while the owner, on another thread, is in Shutdown or
+// the destructor and waits for the loop thread, the callback's own thread.
+TEST(TimerShutdownTest, CallbackShutsDownWhileTheOwnerWaitsForTheLoop) {
+  struct Case {
+    const char* name;
+    bool destroy;  // the owner destroys the Timer instead of calling Shutdown(true)
+  };
+  for (const Case& c : {Case{"shutdown", false}, Case{"destroy", true}}) {
+    // Left to leak if the owner never returns, so that the stuck threads touch live memory.
+    auto* timer = new Timer("selfstop", 10);
+    ASSERT_EQ(timer->Setup(), 0u) << c.name;
+    test::Gate inCallback;
+    std::atomic<bool> ownerStarted{false};
+    std::atomic<bool> first{true};
+    timer->Register(
+        [&, timer] {
+          if (!first.exchange(false)) {
+            return;
+          }
+          inCallback.Open();
+          WaitUntil([&] { return ownerStarted.load(); });
+          // The owner now holds the service and waits for this thread.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          timer->Shutdown(false);
+        },
+        5, false);
+    ASSERT_TRUE(inCallback.Wait()) << c.name;
+    auto ownerDone = std::make_shared<test::Gate>();
+    std::thread owner([&, timer, ownerDone, c] {
+      ownerStarted = true;
+      if (c.destroy) {
+        delete timer;
+      } else {
+        timer->Shutdown(true);
+      }
+      ownerDone->Open();
+    });
+    bool returned = ownerDone->Wait();
+    EXPECT_TRUE(returned) << c.name << ": the owner and the callback wait for each other";
+    if (!returned) {
+      owner.detach();
+      return;
+    }
+    owner.join();
+    if (!c.destroy) {
+      delete timer;
+    }
+  }
 }
 
 // The system refuses new threads while the default stack size asks for more memory than there
