@@ -15,47 +15,8 @@
 
 #include "ashmem/ashmem.h"
 #include "ashmem/internal/ashmem_driver.h"
+#include "failing_allocator.h"
 #include "fake_ashmem_driver.h"
-
-namespace {
-
-// -1: allocations never fail on this thread; otherwise the allocations still granted.
-thread_local long t_allocationsLeft = -1;
-
-void* Allocate(size_t size) {
-  if (t_allocationsLeft == 0) {
-    throw std::bad_alloc();
-  }
-  if (t_allocationsLeft > 0) {
-    --t_allocationsLeft;
-  }
-  void* p = std::malloc(size != 0 ? size : 1);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  return p;
-}
-
-void* AllocateNoThrow(size_t size) noexcept {
-  try {
-    return Allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateNoThrow(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocateNoThrow(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace ZELT {
 namespace {

@@ -1,38 +1,26 @@
 // The log service when memory runs out: a log call never throws (its callers are often
 // reporting a failure of their own), the line is lost and the call says so with -1, and
 // the sink stays usable and replaceable. This program replaces the global operator new
-// with one that fails on demand on the calling thread, so it runs on its own.
+// (failing_allocator.h), so it runs on its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "failing_allocator.h"
 #include "log/tarn_log.h"
 #include "log_capture.h"
 
 namespace {
 
-thread_local bool t_failAllocations = false;
-
+// While it lives, every allocation of the calling thread fails.
 struct FailAllocations {
-  FailAllocations() { t_failAllocations = true; }
-  ~FailAllocations() { t_failAllocations = false; }
+  FailAllocations() { t_allocationsLeft = 0; }
+  ~FailAllocations() { t_allocationsLeft = -1; }
 };
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = t_failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  return p;
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace ZELT {
 namespace {
