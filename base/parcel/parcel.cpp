@@ -642,7 +642,10 @@ bool Parcel::WriteRemoteObject(const Parcelable* object) {
 }
 
 const uint8_t* Parcel::ReadBuffer(size_t length) {
-  if (GetReadableBytes() < length) {
+  // Even a read of 0 bytes needs a place in the data to point at: there is none without a
+  // buffer, nor with the read position beyond the data (parked at the capacity, then the data
+  // or the buffer shrunk).
+  if (data_ == nullptr || readPosition_ > dataSize_ || GetReadableBytes() < length) {
     return nullptr;
   }
   const uint8_t* result = data_ + readPosition_;
