@@ -300,8 +300,8 @@ class Plain : public RefBase {
   std::atomic<int>* destroyed_;
 };
 
-// Inside the window of a strong drop that is not the last (after its strong decrement, before
-// its weak one), another thread drops the last strong pointer.
+// Just before the weak decrement of a strong drop, another thread drops the other strong
+// pointer.
 struct LastDropElsewhere {
   std::thread::id dropper;
   std::atomic<bool> fired{false};
@@ -317,10 +317,9 @@ void DropTheLastElsewhere(RefCounter* /*counter*/) {
   std::thread([s] { s->last = nullptr; }).join();
 }
 
-// Two strong pointers and no weak handle, dropped on two threads at once. The last drop
-// destroys the object, and the counter with it unless something still holds the counter, while
-// the other drop still has its weak decrement to make (AddressSanitizer: heap-use-after-free
-// in that decrement).
+// Two strong pointers and no weak handle, dropped on two threads at once. Whichever drop is
+// the last destroys the object, and the counter with it, so the other must have made all its
+// decrements by then (AddressSanitizer: heap-use-after-free in a decrement made after).
 TEST(RefBaseInterleavingTest, LastStrongDropInsideAnotherDropsWindowLeavesItsCounterAlive) {
   std::atomic<int> destroyed{0};
   LastDropElsewhere scenario;
