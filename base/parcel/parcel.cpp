@@ -314,12 +314,15 @@ bool Parcel::CheckOffsets() {
 
 // The buffer pointer and the positions are held in locals around the store: a store
 // through uint8_t* may alias the parcel's own fields, and the compiler would otherwise
-// reload them after it.
+// reload them after it. Room is checked with one comparison, pos + sizeof(T) against the
+// end: a position never passes the largest capacity the parcel has had (writes and reads
+// stop at the end, rewinds go back, SkipBytes stops at the capacity), and no buffer reaches
+// within a few bytes of the top of the address space, so the sum cannot wrap.
 template <typename T>
 bool Parcel::WriteValue(T value) {
   const size_t pos = writePosition_;
   const size_t capacity = dataCapacity_;
-  if (__builtin_expect(!writable_ || pos > capacity || capacity - pos < sizeof(T), 0)) {
+  if (__builtin_expect(!writable_ || pos + sizeof(T) > capacity, 0)) {
     return GrowAndWriteValue(value);
   }
   uint8_t* data = data_;
@@ -343,7 +346,7 @@ __attribute__((noinline)) bool Parcel::GrowAndWriteValue(T value) {
 template <typename T>
 bool Parcel::ReadValue(T& value) {
   const size_t pos = readPosition_;
-  if (pos > dataSize_ || dataSize_ - pos < sizeof(T)) {
+  if (pos + sizeof(T) > dataSize_) {
     return false;
   }
   std::memcpy(&value, data_ + pos, sizeof(T));
@@ -642,7 +645,10 @@ bool Parcel::WriteRemoteObject(const Parcelable* object) {
 }
 
 const uint8_t* Parcel::ReadBuffer(size_t length) {
-  if (GetReadableBytes() < length) {
+  // Even a read of 0 bytes needs a place in the data to point at: there is none without a
+  // buffer, nor with the read position beyond the data (parked at the capacity, then the data
+  // or the buffer shrunk).
+  if (data_ == nullptr || readPosition_ > dataSize_ || GetReadableBytes() < length) {
     return nullptr;
   }
   const uint8_t* result = data_ + readPosition_;

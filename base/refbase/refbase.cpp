@@ -12,6 +12,7 @@ namespace ZELT {
 
 #ifdef ZELT_REFBASE_TEST_HOOKS
 std::atomic<internal::RefCounterHook> internal::g_beforeWeakDecrement{nullptr};
+std::atomic<internal::RefCounterHook> internal::g_beforeStrongDecrement{nullptr};
 #endif
 
 // ---------------------------------------------------------------------------------------
@@ -77,19 +78,24 @@ int RefCounter::IncWeakRefCount(const void* /*objectId*/) {
 
 // Exactly one path releases an object: for an extended object, the drop of its last weak
 // reference; for an ordinary one, the strong decrement that reached 0 or, when it never had
-// a strong reference, the drop of its last weak reference. A drop that merely finds the
-// strong count at 0 leaves the release to the thread that took it there, so that two
-// threads never both destroy the object.
+// a strong reference, the drop of its last weak reference. Nothing touches the object or the
+// counter after the decrement that may let another thread release them, unless it holds them
+// through something else (a weak handle holds the counter).
 //
-// A drop other than the last strong one decides from the counts as they stand after its
-// decrement, and only when that decrement took the last weak reference: then nobody else
-// holds one, so nobody can promote or drop any more and the counts are final (the counter
-// stays readable: the caller's weak handle holds it, or the object, which only this drop can
-// now release). Read before the decrement, "never
-// strongly held" could be stale: in between, another thread may promote through a second
-// weak handle, drop that strong reference and begin destroying the object. Before the
-// decrement, when it is not the last, another holder may release the object and with it
-// this counter, so nothing is read after it then.
+// A weak drop decides from the counts as they stand after its decrement, and only when that
+// decrement took the last weak reference. Read before the decrement, "never strongly held"
+// could be stale: in between, another thread may promote through a second weak handle, drop
+// that strong reference and begin destroying the object.
+//
+// A strong drop of an ordinary object gives up its weak part first (a decrement that never
+// releases: the object has a strong reference, this one) and then its strong count. Every
+// other strong drop has finished both its decrements before the last strong decrement, which
+// comes after its own, so the thread that makes it can release with nothing in flight. (Strong
+// count first would let a drop that is not the last be overtaken, between its two decrements,
+// by the last one, which releases the object and so deletes the counter this drop is about to
+// decrement.) An extended object is released only by its last weak decrement, which every
+// strong drop still in flight holds back with its weak part: there the strong count goes
+// first, as the owner's OnLastStrongRef must run before the weak part goes.
 
 int RefCounter::DecrementWeak() {
   const int cur = weakCount_.load(std::memory_order_relaxed);
@@ -130,20 +136,35 @@ int RefCounter::WeakDropCheck() {
   return prev;
 }
 
-int RefCounter::StrongDropCheck(int strongPrev) {
-  if (strongPrev == 1) {
-    // The last strong reference: this thread decides.
-    const bool extended = IsLifeTimeExtended();
-    const int prev = DecrementWeak();
-    if (!extended || prev == 1) {
-      Release();
-    }
-    return prev;
+int RefCounter::DropStrong(const void* objectId, int& weakPrev) {
+  if (IsLifeTimeExtended()) {
+    weakPrev = kWeakPartHeld;
+    ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeStrongDecrement, this);
+    return DecStrongRefCount(objectId);
   }
-  // Not the last strong reference (the common case: only the weak part goes). A strong
-  // count at the sentinel means the object never had one, and then, as for an extended
-  // object, only its last weak reference releases it.
-  return WeakDropCheck();
+  const int cur = strongCount_.load(std::memory_order_relaxed);
+  if (cur == FIRST_STRONG_SENTINEL || cur < 1) {
+    // No strong reference to drop: only the weak drop's release check runs.
+    weakPrev = WeakDropCheck();
+    return cur;
+  }
+  ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
+  weakPrev = DecrementWeak();
+  ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeStrongDecrement, this);
+  return strongCount_.fetch_sub(1, std::memory_order_release);
+}
+
+void RefCounter::FinishStrongDrop(int strongPrev, int weakPrev) {
+  if (weakPrev == kWeakPartHeld) {
+    WeakDropCheck();
+    return;
+  }
+  // An ordinary object whose last strong reference this was; OnLastStrongRef may have
+  // extended its lifetime, and then its last weak reference releases it, which is this
+  // drop's only if its weak part was the last.
+  if (strongPrev == 1 && (!IsLifeTimeExtended() || weakPrev == 1)) {
+    Release();
+  }
 }
 
 int RefCounter::DecWeakRefCount(const void* /*objectId*/) { return WeakDropCheck(); }
@@ -347,7 +368,9 @@ void RefBase::IncStrongRef(const void* objectId) {
   // A strong reference taken by AttemptAcquire is absorbed by this one, so the pair nets
   // out to a single reference.
   if (refs->TryClearAttemptAcquire()) {
-    refs->StrongDropCheck(refs->DecStrongRefCount(objectId));
+    int weakPrev = 0;
+    const int strongPrev = refs->DropStrong(objectId, weakPrev);
+    refs->FinishStrongDrop(strongPrev, weakPrev);
   }
 }
 
@@ -356,18 +379,13 @@ void RefBase::DecStrongRef(const void* objectId) {
   if (refs == nullptr) {
     return;
   }
-  // Between this drop's strong decrement and its weak one, another holder's drop may take the
-  // strong count to 0 and destroy the object, and the object's destruction deletes the counter
-  // unless something else holds it: the drop holds it itself until its last step. Taken while
-  // this strong reference still keeps the object, and so its counter, alive.
-  refs->IncRefCount();
-  const int prev = refs->DecStrongRefCount(objectId);
+  int weakPrev = 0;
+  const int prev = refs->DropStrong(objectId, weakPrev);
   if (prev == 1) {
     OnLastStrongRef(objectId);
   }
-  // May destroy this object: only the counter is touched afterwards.
-  refs->StrongDropCheck(prev);
-  refs->DecRefCount();
+  // May destroy this object; a drop that was not the last touches nothing at all.
+  refs->FinishStrongDrop(prev, weakPrev);
 }
 
 int RefBase::GetSptrRefCount() { return refs_ != nullptr ? refs_->GetStrongRefCount() : 0; }

@@ -77,11 +77,15 @@ class ZELT_EXPORT RefCounter {
  private:
   friend class RefBase;
 
-  // The weak step of every reference drop, which releases the object when that drop is the
-  // one that ends its life (at most once, touching nothing after the release callback).
-  // StrongDropCheck follows a strong decrement that returned strongPrev; WeakDropCheck
-  // follows nothing.
-  int StrongDropCheck(int strongPrev);
+  // A strong drop in two steps, so that the owner's OnLastStrongRef can run between them:
+  // DropStrong makes the decrements that come before the release decision and returns the
+  // strong count before its decrement (with weakPrev the weak count before the weak one, or
+  // kWeakPartHeld when the weak part is still held); FinishStrongDrop then makes the decision.
+  static constexpr int kWeakPartHeld = -1;
+  int DropStrong(const void* objectId, int& weakPrev);
+  void FinishStrongDrop(int strongPrev, int weakPrev);
+  // The release check of a weak drop: releases the object when that drop is the one that
+  // ends its life (at most once, touching nothing after the release callback).
   int WeakDropCheck();
   int DecrementWeak();
   void Release();

@@ -257,13 +257,8 @@ class Harness {
       return;
     }
     const size_t length = PickSize(ops_);
-    if (length == 0 && parcel_.GetData() == 0 && m_.pos != 0) {
-      // Known fault, left to the parcel's owner: with no buffer and the read position not 0
-      // (an empty buffer released by SetAllocator keeps the positions), a read of 0 bytes
-      // computes null + position, which UBSan stops on. Skipped until it is mended.
-      return;
-    }
-    const bool there = m_.Readable() >= length;
+    // Even 0 bytes need a place in the data: a buffer, and the read position within the data.
+    const bool there = m_.Readable() >= length && parcel_.GetData() != 0 && m_.pos <= m_.size;
     const uint8_t* want = there ? At(m_.pos) : nullptr;
     const uint8_t* got = which == 0 ? parcel_.ReadBuffer(length) : parcel_.ReadUnpadBuffer(length);
     CHECK(got == want);

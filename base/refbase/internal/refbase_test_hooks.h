@@ -23,9 +23,12 @@ namespace internal {
 
 using RefCounterHook = void (*)(RefCounter* counter);
 
-// Called on the dropping thread by every reference drop that is not the last strong one, just
-// before the weak decrement that may end the object's life. Null: no call.
+// Called on the dropping thread just before a reference drop's weak decrement (of a weak
+// handle's last reference, or of a strong reference's weak part). Null: no call.
 extern std::atomic<RefCounterHook> g_beforeWeakDecrement;
+// Called on the dropping thread just before a strong drop's strong decrement. A strong drop
+// reaches both points; the second it reaches opens the window between its two decrements.
+extern std::atomic<RefCounterHook> g_beforeStrongDecrement;
 
 }  // namespace internal
 }  // namespace ZELT

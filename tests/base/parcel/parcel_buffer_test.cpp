@@ -307,6 +307,57 @@ TEST(ParcelPositionTest, RewindsAndSkips) {
   EXPECT_EQ(parcel.GetReadPosition(), parcel.GetDataCapacity());
 }
 
+// A read of 0 bytes points into the data, so it finds nothing where the read position has no
+// place in the data: without a buffer (an empty one released by SetAllocator, positions kept),
+// or beyond the data after the buffer shrank under a parked position. At the end of the data
+// it still succeeds.
+TEST(ParcelPositionTest, ZeroByteReadNeedsAPlaceInTheData) {
+  struct Case {
+    const char* name;
+    void (*setUp)(Parcel& parcel);
+    size_t position;
+    bool found;
+  };
+  const Case cases[] = {
+      {"no buffer, read position 47",
+       [](Parcel& parcel) {
+         ASSERT_TRUE(test::WrapBytes(parcel, Bytes(48)));
+         parcel.SkipBytes(47);
+         ASSERT_TRUE(parcel.SetDataSize(0));
+         ASSERT_TRUE(parcel.SetAllocator(new DefaultAllocator()));
+         ASSERT_EQ(parcel.GetData(), 0u);
+       },
+       47, false},
+      {"read position 64 in a 16-byte buffer",
+       [](Parcel& parcel) {
+         for (int i = 0; i < 16; ++i) {
+           ASSERT_TRUE(parcel.WriteInt32(i));
+         }
+         parcel.SkipBytes(64);
+         ASSERT_TRUE(parcel.RewindWrite(8));
+         ASSERT_TRUE(parcel.SetDataCapacity(16));
+       },
+       64, false},
+      {"read position at the end of the data",
+       [](Parcel& parcel) {
+         ASSERT_TRUE(parcel.WriteInt32(1));
+         ASSERT_EQ(parcel.ReadInt32(), 1);
+       },
+       4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parcel parcel;
+    c.setUp(parcel);
+    ASSERT_EQ(parcel.GetReadPosition(), c.position);
+    const auto* end = reinterpret_cast<const uint8_t*>(parcel.GetData() + c.position);
+    EXPECT_EQ(parcel.ReadBuffer(0), c.found ? end : nullptr);
+    EXPECT_EQ(parcel.ReadUnpadBuffer(0), c.found ? end : nullptr);
+    EXPECT_EQ(parcel.GetReadPosition(), c.position);
+    EXPECT_EQ(parcel.ReadBuffer(1), nullptr);
+  }
+}
+
 TEST(ParcelPositionTest, ParseFromWrapsReadOnlyMemory) {
   LogCapture log;
   Parcel parcel;

@@ -92,8 +92,8 @@ TEST(RefBaseStressTest, LastStrongReferenceRacesWithCopiesAndPromotions) {
 }
 
 // Strong pointers alone, with no weak handle to keep the counter, dropped all at once: the
-// last drop destroys the object while the others may still be between their strong and weak
-// decrements (under AddressSanitizer a use of the freed counter is reported).
+// last drop destroys the object and its counter, which no other drop may still be about to
+// decrement (under AddressSanitizer a use of the freed counter is reported).
 TEST(RefBaseStressTest, SimultaneousStrongDropsWithoutWeakHandles) {
   const int rounds = 500;
   for (int round = 0; round < rounds; ++round) {
