@@ -34,6 +34,18 @@ function(varnel_check_consumer prefix scratch)
     message(FATAL_ERROR "unexpected consumer output: ${LAST_OUTPUT}")
   endif()
 
+  # Without libsafec's pkg-config file the package is not found, and a find_package
+  # without REQUIRED goes on.
+  get_filename_component(optional_source ${CONSUMER_SOURCE}/../optional ABSOLUTE)
+  set(ENV{PKG_CONFIG_PATH} "")
+  set(ENV{PKG_CONFIG_LIBDIR} ${scratch}/no-pkgconfig)
+  varnel_run(${CMAKE_COMMAND} -S ${optional_source} -B ${scratch}/optional -G ${GENERATOR}
+             -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} ${toolchain})
+  unset(ENV{PKG_CONFIG_LIBDIR})
+  if(NOT LAST_OUTPUT MATCHES "varnel: not found")
+    message(FATAL_ERROR "found without libsafec:\n${LAST_OUTPUT}")
+  endif()
+
   # pkg-config --cflags --libs varnel
   if(NOT PKG_CONFIG)
     set(PKG_CONFIG pkg-config)
