@@ -557,16 +557,13 @@ class Harness {
         return;
       }
       case 7: {
-        // A buffer goes with its positions, size and capacity; without one they stay as
-        // they are. The offsets go in both cases; the parcel stays read-only.
-        const bool hadBuffer = parcel_.GetData() != 0;
+        // Flushing always returns the parcel to empty: the buffer, the positions, size and
+        // capacity and the offsets go, whether a buffer was held or not; the parcel stays
+        // read-only.
         parcel_.FlushBuffer();
-        if (hadBuffer) {
-          Model flushed;
-          flushed.maxCapacity = m_.maxCapacity;
-          m_ = flushed;
-        }
-        m_.offsets.clear();
+        Model flushed;
+        flushed.maxCapacity = m_.maxCapacity;
+        m_ = flushed;
         CHECK(parcel_.GetData() == 0);
         CHECK(parcel_.GetObjectOffsets() == 0);
         return;
