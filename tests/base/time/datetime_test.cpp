@@ -146,13 +146,21 @@ TEST_F(ZoneTest, FarTimesAreTheMktimeValue) {
   EXPECT_TRUE(log_.Texts().empty());
 }
 
+// Seconds of the real-time clock as the library reads it. time() is not this clock: it may
+// lag it by up to a tick, and a bound taken from it can fall a second short.
+time_t FineNow() {
+  struct timespec ts = {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 TEST_F(ZoneTest, CurrentTimeAndDays) {
   UseZone("XXX-8");
   EXPECT_FALSE(GetSystemCurrentTime(nullptr));
-  const time_t before = time(nullptr);
+  const time_t before = FineNow();
   struct tm now = {};
   ASSERT_TRUE(GetSystemCurrentTime(&now));
-  const time_t after = time(nullptr);
+  const time_t after = FineNow();
   struct tm copy = now;
   const time_t got = mktime(&copy);
   EXPECT_GE(got, before);
@@ -167,7 +175,7 @@ TEST_F(ZoneTest, CurrentTimeAndDays) {
   EXPECT_GE(days, s0 / 86400);
   EXPECT_LE(days, s1 / 86400);
   EXPECT_GE(s0, static_cast<int64_t>(before));
-  EXPECT_LE(s1, static_cast<int64_t>(time(nullptr)));
+  EXPECT_LE(s1, static_cast<int64_t>(FineNow()));
 }
 
 TEST(TickTest, NeverDecreases) {
