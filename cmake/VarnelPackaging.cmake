@@ -101,9 +101,9 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
     "Varnel::varnel) and the pkg-config file (varnel) to build against the module.")
 string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION ${CPACK_DEBIAN_DEV_DESCRIPTION})
 
-# The host loads the module by its unversioned name (libvarnel.so), which only the
-# development package ships; it depends on it until it loads the SONAME instead.
-set(CPACK_COMPONENT_HOST_DEPENDS runtime dev)
+# The host loads the module by its SONAME (libvarnel.so.0), which the runtime package
+# ships: it needs nothing of the development package.
+set(CPACK_COMPONENT_HOST_DEPENDS runtime)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_HOST_DESCRIPTION
     "command-line host for the demo abilities module\n"
