@@ -111,7 +111,17 @@ void ThreadPool::AddTask(const Task& f) {
       return;
     }
   }
-  queue_.push_back(f);
+  try {
+    queue_.push_back(f);
+  } catch (...) {
+    // The copy could not be queued (out of memory, or the callable's copy failed): the
+    // queue is as it was, and the task still runs, here, as on a pool without workers.
+    lock.unlock();
+    if (f) {
+      f();
+    }
+    return;
+  }
   queuedNum_.store(queue_.size(), std::memory_order_relaxed);
   taskAvailable_.notify_one();
 }

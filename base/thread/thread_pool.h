@@ -56,8 +56,9 @@ class ZELT_EXPORT ThreadPool {
   void Stop();
 
   // Queues a copy of `f` (waiting while a bounded queue is full), or runs it at once on the
-  // calling thread if the pool has no workers, or if the pool was stopped while the queue is
-  // full. An empty task is never called.
+  // calling thread if the pool has no workers, if the pool was stopped while the queue is
+  // full, or if the copy cannot be queued (out of memory). An empty task is never called;
+  // nothing is thrown but what the task itself throws.
   void AddTask(const Task& f);
 
   size_t GetCurTaskNum();

@@ -19,6 +19,10 @@
 
 #include "sync_helpers.h"
 
+// Set by the replaced operator new of this test program (thread_test.cpp): while it is
+// true, the calling thread's allocations fail.
+extern thread_local bool t_failAllocations;
+
 namespace ZELT {
 namespace {
 
@@ -83,6 +87,39 @@ TEST(ThreadPoolTest, StartResults) {
     }
     EXPECT_EQ(pool.Start(c.threads), c.want) << c.label;
   }
+}
+
+// A task whose copy cannot be queued (memory ran out) is not lost and throws nothing: it
+// runs at once on the producer's thread, as on a pool without workers.
+TEST(ThreadPoolTest, ATaskThatCannotBeQueuedRunsOnTheProducersThread) {
+  ThreadPool pool("oom");
+  BusyTask busy;
+  ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool, busy));
+  // Larger than a function object's inline room, so that copying it allocates.
+  struct Payload {
+    char bytes[64];
+  } payload = {};
+  std::thread::id ranOn;
+  int runs = 0;
+  const ThreadPool::Task task = [payload, &ranOn, &runs] {
+    (void)payload;
+    ranOn = std::this_thread::get_id();
+    ++runs;
+  };
+  bool threw = false;
+  t_failAllocations = true;
+  try {
+    pool.AddTask(task);
+  } catch (...) {
+    threw = true;
+  }
+  t_failAllocations = false;
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(pool.GetCurTaskNum(), 0u);
+  busy.release.Open();
+  pool.Stop();
 }
 
 TEST(ThreadPoolTest, OneWorkerRunsTasksInTheOrderAdded) {
