@@ -148,8 +148,10 @@ std::string ToUtf8(const std::u16string& s, size_t room) {
   return out;
 }
 
-std::string UpToZero(const std::string& s) { return s.substr(0, s.find('\0')); }
-std::u16string UpToZero(const std::u16string& s) { return s.substr(0, s.find(u'\0')); }
+[[maybe_unused]] std::string UpToZero(const std::string& s) { return s.substr(0, s.find('\0')); }
+[[maybe_unused]] std::u16string UpToZero(const std::u16string& s) {
+  return s.substr(0, s.find(u'\0'));
+}
 
 }  // namespace model
 
