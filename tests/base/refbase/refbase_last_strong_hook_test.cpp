@@ -9,8 +9,9 @@ namespace {
 
 enum class HookAction {
   kNone,
-  kReviveOnce,         // takes a strong reference again once (a cache keeping the object)
-  kExtendThenDropWeak  // extends the lifetime, then drops the last weak handle
+  kReviveOnce,          // takes a strong reference again once (a cache keeping the object)
+  kExtendThenDropWeak,  // extends the lifetime, then drops the last weak handle
+  kDropWeakThenExtend   // the same the other way round
 };
 
 class Hooked : public RefBase {
@@ -30,6 +31,10 @@ class Hooked : public RefBase {
       case HookAction::kExtendThenDropWeak:
         ExtendObjectLifetime();
         weak = nullptr;
+        break;
+      case HookAction::kDropWeakThenExtend:
+        weak = nullptr;
+        ExtendObjectLifetime();
         break;
     }
   }
@@ -57,14 +62,17 @@ TEST(RefBaseLastStrongHookTest, HookThatRevivesKeepsTheObjectAlive) {
 }
 
 TEST(RefBaseLastStrongHookTest, HookThatExtendsAndDropsTheLastWeakHandleReleasesOnce) {
-  int destroyed = 0;
-  Hooked* raw = new Hooked(&destroyed, HookAction::kExtendThenDropWeak);
-  {
-    sptr<Hooked> strong(raw);
-    raw->weak = strong;
+  for (HookAction action : {HookAction::kExtendThenDropWeak, HookAction::kDropWeakThenExtend}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    int destroyed = 0;
+    Hooked* raw = new Hooked(&destroyed, action);
+    {
+      sptr<Hooked> strong(raw);
+      raw->weak = strong;
+    }
+    // No reference is left once the hook has run: the object is gone, once.
+    EXPECT_EQ(destroyed, 1);
   }
-  // The last weak reference went while the lifetime was extended: the object is gone, once.
-  EXPECT_EQ(destroyed, 1);
 }
 
 }  // namespace
