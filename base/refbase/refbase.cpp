@@ -390,7 +390,9 @@ void RefBase::IncStrongRef(const void* objectId) {
   if (refs->TryClearAttemptAcquire()) {
     int weakPrev = 0;
     (void)refs->DropStrong(objectId, weakPrev);
-    refs->FinishStrongDrop(weakPrev);
+    if (RefCounter::MustFinishStrongDrop(weakPrev)) {
+      refs->FinishStrongDrop(weakPrev);
+    }
   }
 }
 
@@ -404,8 +406,11 @@ void RefBase::DecStrongRef(const void* objectId) {
   if (prev == 1) {
     OnLastStrongRef(objectId);
   }
-  // May destroy this object; a drop that was not the last touches nothing at all.
-  refs->FinishStrongDrop(weakPrev);
+  // May destroy this object. A drop that was not the last touches nothing at all, not even
+  // by calling into the counter, which the last drop may have freed by now.
+  if (RefCounter::MustFinishStrongDrop(weakPrev)) {
+    refs->FinishStrongDrop(weakPrev);
+  }
 }
 
 int RefBase::GetSptrRefCount() { return refs_ != nullptr ? refs_->GetStrongRefCount() : 0; }

@@ -87,6 +87,11 @@ class ZELT_EXPORT RefCounter {
   static constexpr int kLastStrongWeakHeld = -2;
   int DropStrong(const void* objectId, int& weakPrev);
   void FinishStrongDrop(int weakPrev);
+  // Whether a drop still has a decision to make; one that has none must not call into the
+  // counter at all.
+  static bool MustFinishStrongDrop(int weakPrev) {
+    return weakPrev == kWeakPartHeld || weakPrev == kLastStrongWeakHeld;
+  }
   // The release check of a weak drop: releases the object when that drop is the one that
   // ends its life (at most once, touching nothing after the release callback).
   int WeakDropCheck();
