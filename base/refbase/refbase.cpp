@@ -90,7 +90,9 @@ int RefCounter::IncWeakRefCount(const void* /*objectId*/) {
 // A strong drop of an ordinary object gives up its weak part first (a decrement that never
 // releases: the object has a strong reference, this one) and then its strong count. Every
 // other strong drop has finished both its decrements before the last strong decrement, which
-// comes after its own, so the thread that makes it can release with nothing in flight. (Strong
+// comes after its own, so the thread that makes it can release with nothing in flight; it
+// holds a weak part again while OnLastStrongRef runs, so that a hook may take a strong
+// reference back or extend the lifetime and drop weak handles, and then decides. (Strong
 // count first would let a drop that is not the last be overtaken, between its two decrements,
 // by the last one, which releases the object and so deletes the counter this drop is about to
 // decrement.) An extended object is released only by its last weak decrement, which every
@@ -151,20 +153,38 @@ int RefCounter::DropStrong(const void* objectId, int& weakPrev) {
   ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
   weakPrev = DecrementWeak();
   ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeStrongDecrement, this);
-  return strongCount_.fetch_sub(1, std::memory_order_release);
+  const int prev = strongCount_.fetch_sub(1, std::memory_order_release);
+  if (prev == 1) {
+    // At strong 0 no other drop releases an ordinary object, so this one may take a weak part
+    // again: OnLastStrongRef then runs with it held, as the hook of an extended object does,
+    // and a hook that extends the lifetime and drops the last weak handle cannot release the
+    // object under this drop.
+    weakCount_.fetch_add(1, std::memory_order_relaxed);
+    weakPrev = kLastStrongWeakHeld;
+  }
+  return prev;
 }
 
-void RefCounter::FinishStrongDrop(int strongPrev, int weakPrev) {
+void RefCounter::LastStrongDropCheck() {
+  ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
+  const int prev = DecrementWeak();
+  (void)weakCount_.load(std::memory_order_acquire);
+  // A strong count above 0 here was taken by OnLastStrongRef: that reference's last drop
+  // releases the object. An extended object is released by its last weak drop.
+  if (prev == 1 || (!IsLifeTimeExtended() && strongCount_.load(std::memory_order_relaxed) == 0)) {
+    Release();
+  }
+}
+
+void RefCounter::FinishStrongDrop(int weakPrev) {
   if (weakPrev == kWeakPartHeld) {
     WeakDropCheck();
     return;
   }
-  // An ordinary object whose last strong reference this was; OnLastStrongRef may have
-  // extended its lifetime, and then its last weak reference releases it, which is this
-  // drop's only if its weak part was the last.
-  if (strongPrev == 1 && (!IsLifeTimeExtended() || weakPrev == 1)) {
-    Release();
+  if (weakPrev == kLastStrongWeakHeld) {
+    LastStrongDropCheck();
   }
+  // Any other drop of an ordinary object has given up both its parts: it touches nothing.
 }
 
 int RefCounter::DecWeakRefCount(const void* /*objectId*/) { return WeakDropCheck(); }
@@ -369,8 +389,10 @@ void RefBase::IncStrongRef(const void* objectId) {
   // out to a single reference.
   if (refs->TryClearAttemptAcquire()) {
     int weakPrev = 0;
-    const int strongPrev = refs->DropStrong(objectId, weakPrev);
-    refs->FinishStrongDrop(strongPrev, weakPrev);
+    (void)refs->DropStrong(objectId, weakPrev);
+    if (RefCounter::MustFinishStrongDrop(weakPrev)) {
+      refs->FinishStrongDrop(weakPrev);
+    }
   }
 }
 
@@ -384,8 +406,11 @@ void RefBase::DecStrongRef(const void* objectId) {
   if (prev == 1) {
     OnLastStrongRef(objectId);
   }
-  // May destroy this object; a drop that was not the last touches nothing at all.
-  refs->FinishStrongDrop(prev, weakPrev);
+  // May destroy this object. A drop that was not the last touches nothing at all, not even
+  // by calling into the counter, which the last drop may have freed by now.
+  if (RefCounter::MustFinishStrongDrop(weakPrev)) {
+    refs->FinishStrongDrop(weakPrev);
+  }
 }
 
 int RefBase::GetSptrRefCount() { return refs_ != nullptr ? refs_->GetStrongRefCount() : 0; }

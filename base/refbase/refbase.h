@@ -80,13 +80,25 @@ class ZELT_EXPORT RefCounter {
   // A strong drop in two steps, so that the owner's OnLastStrongRef can run between them:
   // DropStrong makes the decrements that come before the release decision and returns the
   // strong count before its decrement (with weakPrev the weak count before the weak one, or
-  // kWeakPartHeld when the weak part is still held); FinishStrongDrop then makes the decision.
+  // kWeakPartHeld when the weak part is still held, kLastStrongWeakHeld when the drop took an
+  // ordinary object's strong count to 0 and holds a weak part again); FinishStrongDrop then
+  // makes the decision.
   static constexpr int kWeakPartHeld = -1;
+  static constexpr int kLastStrongWeakHeld = -2;
   int DropStrong(const void* objectId, int& weakPrev);
-  void FinishStrongDrop(int strongPrev, int weakPrev);
+  void FinishStrongDrop(int weakPrev);
+  // Whether a drop still has a decision to make; one that has none must not call into the
+  // counter at all.
+  static bool MustFinishStrongDrop(int weakPrev) {
+    return weakPrev == kWeakPartHeld || weakPrev == kLastStrongWeakHeld;
+  }
   // The release check of a weak drop: releases the object when that drop is the one that
   // ends its life (at most once, touching nothing after the release callback).
   int WeakDropCheck();
+  // The release check of the drop that ended an ordinary object's strong references, once
+  // its OnLastStrongRef has run: releases unless that hook took a strong reference again or
+  // extended the lifetime while other weak references remain.
+  void LastStrongDropCheck();
   int DecrementWeak();
   void Release();
   // Decrements attemptAcquireCount_ only when it is positive.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -443,12 +444,13 @@ int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fm
   if (sink == nullptr && !toStderr) {
     return 0;  // nobody would see the line: it is not even formatted
   }
-  // Formatting allocates. Out of memory loses the line and never escapes into the caller,
-  // which is often reporting a failure of its own.
+  // Formatting allocates. Out of memory, or a line longer than a string can hold (a huge
+  // width on a 32-bit target), loses the line and never escapes into the caller, which is
+  // often reporting a failure of its own.
   std::string text;
   try {
     text = Format(fmt, args);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     if (sink != nullptr) {
       EndSinkCall(sink);
     }
@@ -462,7 +464,7 @@ int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fm
   }
   try {
     WriteStderrLine(level, label, text);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return -1;
   }
   return 0;

@@ -160,6 +160,22 @@ TEST(TarnLogSinkTest, ReceivesLevelLabelAndTextWhateverTheThreshold) {
   EXPECT_EQ(lines[1].text, "B: err 2");
 }
 
+// A line longer than a string can hold (a quarter of the address space on 32-bit targets)
+// is lost with -1, like one that finds no memory, and never ends the program; the sink's
+// count of calls in progress is given back, so removing the sink does not wait for ever.
+TEST(TarnLogSinkTest, LineLongerThanAStringCanHoldIsLost) {
+  constexpr size_t kWidth = size_t{1} << 30;
+  if (std::string().max_size() > kWidth) {
+    GTEST_SKIP() << "a string holds a line of " << kWidth << " bytes here";
+  }
+  test::LogCapture log(TarnLogLevel::ERROR);
+  EXPECT_EQ(TarnLog::Error(LABEL, "%{public}*d", static_cast<int>(kWidth), 7), -1);
+  EXPECT_EQ(TarnLog::Error(LABEL, "%{public}s: after", "A"), 0);
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "A: after");
+}
+
 // Whoever removes a sink then frees what it uses (a capture, a trace writer): once
 // SetSink has returned, the sink it replaced is no longer running on any thread.
 TEST(TarnLogSinkTest, ReplacedSinkHasFinishedWhenSetSinkReturns) {
