@@ -239,8 +239,8 @@ TEST_F(FileUtilTest, MissingFileLogsPerLoader) {
                                       "filePath to realPath failed! filePath:<private>"}));
 }
 
-// A read error is a failure, never data: the design's stream loop took the error value
-// for a byte (0xFF) and went on until the limit, or took it for end of file.
+// A read error is a failure, never data: a loop that takes the error value for a byte
+// (0xFF) would go on until the limit, or take it for end of file.
 TEST_F(FileUtilTest, ReadErrorIsAFailure) {
   struct ErrorCase {
     const char* what;
@@ -458,8 +458,8 @@ TEST_F(FileUtilTest, LoadBufferFromFileExactBytes) {
   EXPECT_EQ(std::string(out.begin(), out.end()), bytes);
 }
 
-// A file cut short between measuring and reading fails, and the output is left as it was;
-// the design's loader returned the measured length with zero bytes for what was missing.
+// A file cut short between measuring and reading fails, and the output is left as it was,
+// rather than the measured length with zero bytes for what was missing.
 TEST_F(FileUtilTest, LoadBufferFromFileThatShrinksFails) {
   static std::string path;
   path = dir_.Path("shrinks");

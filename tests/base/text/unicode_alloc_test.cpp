@@ -165,7 +165,7 @@ TEST(UnicodeOutOfMemoryTest, ByValueFormsGiveAnEmptyString) {
 }
 
 // The buffer forms get their buffer from calloc: when it fails they return null,
-// with the allocation line where the design has one.
+// with the allocation line where the conversion has one.
 TEST(UnicodeOutOfMemoryTest, BufferFormsReturnNullWhenCallocFails) {
 #ifndef ZELT_TEST_CALLOC_FAILS
   GTEST_SKIP() << "a sanitizer owns calloc";
