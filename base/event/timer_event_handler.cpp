@@ -49,15 +49,15 @@ uint32_t TimerEventHandler::Initialize() {
     seconds += 1;
     nanoseconds -= NS_PER_SECOND;
   }
-  struct itimerspec spec = {};
-  spec.it_value.tv_sec = static_cast<time_t>(seconds);
-  spec.it_value.tv_nsec = static_cast<long>(nanoseconds);
+  struct itimerspec expiry = {};
+  expiry.it_value.tv_sec = static_cast<time_t>(seconds);
+  expiry.it_value.tv_nsec = static_cast<long>(nanoseconds);
   if (!once_) {
-    spec.it_interval.tv_sec = static_cast<time_t>(interval_ / MS_PER_SECOND);
-    spec.it_interval.tv_nsec =
+    expiry.it_interval.tv_sec = static_cast<time_t>(interval_ / MS_PER_SECOND);
+    expiry.it_interval.tv_nsec =
         static_cast<long>(static_cast<int64_t>(interval_ % MS_PER_SECOND) * NS_PER_MS);
   }
-  if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+  if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) {
     UTILS_LOGE("Failed in timerFd_settime");
     return EVENT_ERR_FAILED;
   }

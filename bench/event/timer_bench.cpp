@@ -152,12 +152,12 @@ void BareTimerLoop(int64_t period, int64_t* first, const std::function<void(int)
     ev.events = EPOLLIN;
     epoll_ctl(ep, EPOLL_CTL_ADD, tfd, &ev);
     *first = Now() + period;
-    struct itimerspec spec = {};
-    spec.it_value.tv_sec = static_cast<time_t>(*first / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(*first % 1000000000);
-    spec.it_interval.tv_sec = static_cast<time_t>(period / 1000000000);
-    spec.it_interval.tv_nsec = static_cast<long>(period % 1000000000);
-    timerfd_settime(tfd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    struct itimerspec expiry = {};
+    expiry.it_value.tv_sec = static_cast<time_t>(*first / 1000000000);
+    expiry.it_value.tv_nsec = static_cast<long>(*first % 1000000000);
+    expiry.it_interval.tv_sec = static_cast<time_t>(period / 1000000000);
+    expiry.it_interval.tv_nsec = static_cast<long>(period % 1000000000);
+    timerfd_settime(tfd, TFD_TIMER_ABSTIME, &expiry, nullptr);
     armed(tfd);
     struct epoll_event events[8];
     for (;;) {
