@@ -82,7 +82,7 @@ TEST_F(InterleavingTest, CancelFromAnotherThreadInTheSameBatch) {
   OnAfterWait([&](int count) {
     if (count == 2 && !inBatch.IsOpen()) {
       inBatch.Open();
-      cancelled.Wait();  // the records of a and b are in hand, not yet dispatched
+      cancelled.WaitFor();  // the records of a and b are in hand, not yet dispatched
     }
   });
   OnBeforeWait([&] {
@@ -92,7 +92,7 @@ TEST_F(InterleavingTest, CancelFromAnotherThreadInTheSameBatch) {
     }
   });
   std::thread loop([&] { reactor.RunLoop(50); });
-  ASSERT_TRUE(inBatch.Wait());
+  ASSERT_TRUE(inBatch.WaitFor());
   reactor.CancelTimer(a);
   reactor.CancelTimer(b);
   // The loop thread still holds both: they are not released yet.
@@ -145,7 +145,7 @@ TEST_F(InterleavingTest, TimerOnceTimersCancelledBothWaysInOneBatch) {
   OnAfterWait([&](int count) {
     if (count >= 2 && !inBatch.IsOpen()) {
       inBatch.Open();
-      unregistered.Wait();
+      unregistered.WaitFor();
     }
   });
   // Registered before the loop runs and left to expire, so that its first wait returns both.
@@ -153,7 +153,7 @@ TEST_F(InterleavingTest, TimerOnceTimersCancelledBothWaysInOneBatch) {
   uint32_t second = timer.Register([&] { ++runs; }, 10, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_EQ(timer.Setup(), 0u);
-  ASSERT_TRUE(inBatch.Wait());
+  ASSERT_TRUE(inBatch.WaitFor());
   timer.Unregister(first);
   unregistered.Open();
   ASSERT_TRUE(test::WaitUntil([&] { return runs.load() >= 1; }));
@@ -167,7 +167,7 @@ TEST_F(InterleavingTest, DestructorWaitsForADetachedLoopThread) {
   Gate release;
   OnLoopEnded([&] {
     ended.Open();
-    release.Wait();  // the loop has ended; clean-up of the Timer's reactor comes next
+    release.WaitFor();  // the loop has ended; clean-up of the Timer's reactor comes next
   });
   auto timer = std::make_unique<Timer>("detached", -1);
   ASSERT_EQ(timer->Setup(), 0u);
@@ -175,7 +175,7 @@ TEST_F(InterleavingTest, DestructorWaitsForADetachedLoopThread) {
   timer->Register([&] { ++ticks; }, 5, false);
   ASSERT_TRUE(test::WaitUntil([&] { return ticks.load() >= 1; }));
   timer->Shutdown(false);
-  ASSERT_TRUE(ended.Wait());
+  ASSERT_TRUE(ended.WaitFor());
 
   std::atomic<bool> destroyed{false};
   std::thread owner([&] {

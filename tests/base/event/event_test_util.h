@@ -1,7 +1,7 @@
 // event_test_util.h
 //
-// Real descriptors that close themselves, a gate, bounded waits and a count of the process's
-// timerfds, for the event family's tests.
+// Real descriptors that close themselves and a count of the process's timerfds, for the event
+// family's tests; the gate and the bounded waits come from test_gate.h.
 #ifndef ZELT_TESTS_EVENT_EVENT_TEST_UTIL_H
 #define ZELT_TESTS_EVENT_EVENT_TEST_UTIL_H
 
@@ -26,11 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "test_gate.h"
+
 namespace ZELT {
 namespace test {
-
-// Generous: these bound waits for things that take milliseconds on an idle machine.
-constexpr std::chrono::seconds LONG_WAIT{20};
 
 class Fd {
  public:
@@ -192,41 +191,6 @@ inline int CountThreadsNamed(const std::string& name) {
   }
   closedir(dir);
   return count;
-}
-
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cond_.notify_all();
-  }
-  bool Wait(std::chrono::milliseconds timeout = LONG_WAIT) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, timeout, [this] { return open_; });
-  }
-  bool IsOpen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return open_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool open_ = false;
-};
-
-// Polls `pred` until it holds or `timeout` passes; returns its last value.
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds timeout = LONG_WAIT) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace test

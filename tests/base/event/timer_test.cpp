@@ -186,7 +186,7 @@ TEST(TimerTest, UnregisterReleasesTheCallbackWithNoLockHeld) {
       timer->Unregister(id);
       done->Open();
     });
-    bool returned = done->Wait();
+    bool returned = done->WaitFor();
     EXPECT_TRUE(returned) << (once ? "once" : "repeating") << ": Unregister waits for itself";
     if (!returned) {
       caller.detach();
@@ -498,7 +498,7 @@ TEST(TimerShutdownTest, CallbackShutsDownWhileTheOwnerWaitsForTheLoop) {
           timer->Shutdown(false);
         },
         5, false);
-    ASSERT_TRUE(inCallback.Wait()) << c.name;
+    ASSERT_TRUE(inCallback.WaitFor()) << c.name;
     auto ownerDone = std::make_shared<test::Gate>();
     std::thread owner([&, timer, ownerDone, c] {
       ownerStarted = true;
@@ -509,7 +509,7 @@ TEST(TimerShutdownTest, CallbackShutsDownWhileTheOwnerWaitsForTheLoop) {
       }
       ownerDone->Open();
     });
-    bool returned = ownerDone->Wait();
+    bool returned = ownerDone->WaitFor();
     EXPECT_TRUE(returned) << c.name << ": the owner and the callback wait for each other";
     if (!returned) {
       owner.detach();

@@ -1,7 +1,7 @@
 // sync_helpers.h
 //
-// Small tools for the thread family's tests: a gate that threads wait at until the test opens
-// it, a bounded wait for a condition, and a check that another thread is asleep in the kernel
+// Small tools for the thread family's tests (the gate and the bounded waits come from
+// test_gate.h): a check that another thread is asleep in the kernel
 // (so that "it blocks" is observed rather than guessed from a sleep).
 #ifndef ZELT_TESTS_THREAD_SYNC_HELPERS_H
 #define ZELT_TESTS_THREAD_SYNC_HELPERS_H
@@ -18,48 +18,13 @@
 #include <string>
 #include <thread>
 
+#include "test_gate.h"
+
 namespace ZELT {
 namespace test {
 
-// Generous: these bound waits for things that happen in microseconds on an idle machine.
-constexpr std::chrono::seconds LONG_WAIT{20};
 // How long a thread that should stay blocked is watched before the test moves on.
 constexpr std::chrono::milliseconds SETTLE{50};
-
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cond_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return open_; });
-  }
-  bool WaitFor(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, timeout, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool open_ = false;
-};
-
-// Polls `pred` until it holds or `timeout` passes; returns its last value.
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds timeout = LONG_WAIT) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 inline pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
