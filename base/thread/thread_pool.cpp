@@ -111,11 +111,17 @@ void ThreadPool::AddTask(const Task& f) {
       return;
     }
   }
+  bool queued = true;
   try {
     queue_.push_back(f);
   } catch (...) {
+    queued = false;
+  }
+  if (!queued) {
     // The copy could not be queued (out of memory, or the callable's copy failed): the
-    // queue is as it was, and the task still runs, here, as on a pool without workers.
+    // queue is as it was, and the task still runs, here, as on a pool without workers. This
+    // producer may have been woken for the free slot: pass that on to the next one waiting.
+    slotAvailable_.notify_one();
     lock.unlock();
     if (f) {
       f();

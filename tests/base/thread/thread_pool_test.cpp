@@ -122,6 +122,47 @@ TEST(ThreadPoolTest, ATaskThatCannotBeQueuedRunsOnTheProducersThread) {
   pool.Stop();
 }
 
+// A producer woken for a free slot that then cannot queue its task passes the slot on:
+// another producer waiting on the full queue must not sleep on beside a queue with room.
+TEST(ThreadPoolTest, AProducerThatCannotQueuePassesTheFreeSlotOn) {
+  ThreadPool pool("handoff");
+  BusyTask busy;
+  ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool, busy));
+  pool.SetMaxTaskNum(1);
+  pool.AddTask([] {});  // fills the queue
+  struct Payload {
+    char bytes[64];  // larger than a function object's inline room: copying it allocates
+  } payload = {};
+  const ThreadPool::Task big = [payload] { (void)payload; };
+  std::atomic<pid_t> firstTid{0};
+  std::atomic<pid_t> secondTid{0};
+  Gate firstDone;
+  Gate secondDone;
+  // The first producer waits first, so it is the one the free slot wakes.
+  std::thread first([&] {
+    firstTid = test::CurrentTid();
+    t_failAllocations = true;
+    pool.AddTask(big);
+    t_failAllocations = false;
+    firstDone.Open();
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return firstTid != 0; }));
+  ASSERT_TRUE(test::WaitUntilAsleep(firstTid));
+  std::thread second([&] {
+    secondTid = test::CurrentTid();
+    pool.AddTask([] {});
+    secondDone.Open();
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return secondTid != 0; }));
+  ASSERT_TRUE(test::WaitUntilAsleep(secondTid));
+  busy.release.Open();  // the worker takes the queued task, which frees the slot
+  EXPECT_TRUE(firstDone.WaitFor());
+  EXPECT_TRUE(secondDone.WaitFor()) << "the second producer still waits beside a free slot";
+  pool.Stop();
+  first.join();
+  second.join();
+}
+
 TEST(ThreadPoolTest, OneWorkerRunsTasksInTheOrderAdded) {
   constexpr int TASKS = 1000;
   ThreadPool pool("fifo");
