@@ -19,9 +19,9 @@
 
 #include "sync_helpers.h"
 
-// Set by the replaced operator new of this test program (thread_test.cpp): while it is
-// true, the calling thread's allocations fail.
-extern thread_local bool t_failAllocations;
+// Defined beside the replaced operator new of this test program (thread_test.cpp): while
+// set, the calling thread's allocations fail.
+void SetFailAllocations(bool fail);
 
 namespace ZELT {
 namespace {
@@ -107,13 +107,13 @@ TEST(ThreadPoolTest, ATaskThatCannotBeQueuedRunsOnTheProducersThread) {
     ++runs;
   };
   bool threw = false;
-  t_failAllocations = true;
+  SetFailAllocations(true);
   try {
     pool.AddTask(task);
   } catch (...) {
     threw = true;
   }
-  t_failAllocations = false;
+  SetFailAllocations(false);
   EXPECT_FALSE(threw);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
@@ -141,9 +141,9 @@ TEST(ThreadPoolTest, AProducerThatCannotQueuePassesTheFreeSlotOn) {
   // The first producer waits first, so it is the one the free slot wakes.
   std::thread first([&] {
     firstTid = test::CurrentTid();
-    t_failAllocations = true;
+    SetFailAllocations(true);
     pool.AddTask(big);
-    t_failAllocations = false;
+    SetFailAllocations(false);
     firstDone.Open();
   });
   ASSERT_TRUE(test::WaitUntil([&] { return firstTid != 0; }));

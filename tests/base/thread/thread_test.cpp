@@ -23,6 +23,11 @@
 // system is out of memory. The other threads allocate as usual.
 thread_local bool t_failAllocations = false;
 
+// For the other test files of this program: sets the flag of the calling thread from here,
+// where the variable is defined, so that no thread reaches it through another file's
+// thread-local access.
+void SetFailAllocations(bool fail) { t_failAllocations = fail; }
+
 void* operator new(size_t size) {
   void* block = t_failAllocations ? nullptr : std::malloc(size != 0 ? size : 1);
   if (block == nullptr) {
