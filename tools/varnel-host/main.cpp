@@ -5,6 +5,7 @@
 //   varnel-host [options] query NAME     the rows NAME's Query returns
 //   varnel-host [options] publish CODE   start the Page ability, publish the test event, stop
 //   varnel-host [options] demo           the whole story, with the log trace
+//   varnel-host --version                the program's name and version
 //
 // Errors print one line on stderr and exit non-zero.
 
