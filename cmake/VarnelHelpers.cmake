@@ -32,8 +32,9 @@ function(varnel_add_family family)
   varnel_module_objects(varnel_${family})
 endfunction()
 
-# varnel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# A GoogleTest program whose cases are registered with CTest one by one.
+# varnel_add_test(<name> SOURCES ... [LIBS ...] [LABELS <label>] [TIMEOUT <seconds>])
+# A GoogleTest program whose cases are registered with CTest one by one, each with
+# the program's label (none when none is given) and timeout (300 s by default).
 # LIBS usually lists the family objects it tests (varnel_parcel varnel_refbase).
 function(varnel_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -43,8 +44,17 @@ function(varnel_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  # PROPERTIES is a flat list of name-value pairs, passed on through generated files:
+  # an empty value vanishes from it and shifts every pair after it (TIMEOUT became a
+  # label), and a list value does not survive as one value, hence one label at most.
+  set(_properties TIMEOUT ${ARG_TIMEOUT})
+  list(LENGTH ARG_LABELS _label_count)
+  if(_label_count GREATER 1)
+    message(FATAL_ERROR "varnel_add_test(${name}): one label at most, not '${ARG_LABELS}'")
+  elseif(_label_count EQUAL 1)
+    list(APPEND _properties LABELS ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${_properties})
 endfunction()
 
 # varnel_add_bench(<name> SOURCES ... [LIBS ...])

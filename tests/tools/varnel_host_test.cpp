@@ -20,11 +20,14 @@ namespace {
 
 namespace NativeRdb = ZELT::NativeRdb;
 
+// A fresh directory under TMPDIR (the build tree when it is unset) that removes itself.
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/varnel-host-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : VARNEL_TEST_SCRATCH) +
+                          "/varnel-host-test-XXXXXX";
+    const char* made = mkdtemp(&pattern[0]);
     path_ = made != nullptr ? made : "";
   }
   ~TempDir() {
@@ -57,6 +60,7 @@ struct RunHow {
   std::string env = "TARNLOG_LEVEL=info";  // the environment it adds
   std::string wrapper;                     // a command that runs the host, "sh -c" style
   std::string stdoutPath;                  // where its output goes ("" for a file read back)
+  std::string host = VARNEL_HOST_PATH;     // the program run: the built one, or a copy
 };
 
 class VarnelHostTest : public ::testing::Test {
@@ -67,7 +71,7 @@ class VarnelHostTest : public ::testing::Test {
     const std::string err = dir_.Path() + "/err.txt";
     std::string emulator = VARNEL_EMULATOR;
     std::string host =
-        how.env + " " + (emulator.empty() ? "" : emulator + " ") + VARNEL_HOST_PATH + " " + args;
+        how.env + " " + (emulator.empty() ? "" : emulator + " ") + how.host + " " + args;
     std::string cmd = how.wrapper.empty() ? host : how.wrapper + " \"" + host + "\"";
     cmd += " >'" + out + "' 2>'" + err + "' </dev/null";
     int status = std::system(cmd.c_str());
@@ -82,6 +86,8 @@ class VarnelHostTest : public ::testing::Test {
   std::string DatabasePath(const std::string& bundle = VARNEL_BUNDLE_NAME) const {
     return DataDir() + "/" + bundle + "/VarnelDataAbility/database/insert_test.db";
   }
+
+  void SetUp() override { ASSERT_FALSE(dir_.Path().empty()) << "cannot make a temporary directory"; }
 
   TempDir dir_;
 };
@@ -306,17 +312,20 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
   struct FailureCase {
     const char* name;
     std::string cause;
-    std::function<bool(RunHow&)> prepare;  // false: cannot be set up here
+    std::function<std::string(RunHow&)> prepare;  // why it cannot be set up here, or ""
   };
   std::shared_ptr<NativeRdb::RdbStore> holder;
   const FailureCase cases[] = {
       {"not a database", "file is not a database",
        [&](RunHow&) {
          std::ofstream(db) << std::string(4096, 'x');
-         return true;
+         return std::string();
        }},
       {"a link to a missing file", "is a symbolic link",
-       [&](RunHow&) { return symlink(elsewhere.c_str(), db.c_str()) == 0; }},
+       [&](RunHow&) {
+         return symlink(elsewhere.c_str(), db.c_str()) == 0 ? std::string()
+                                                             : std::string("cannot make a link");
+       }},
       {"locked by another connection", "database is locked",
        [&](RunHow&) {
          struct NoSchema : NativeRdb::RdbOpenCallback {
@@ -326,25 +335,28 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
          int err = 0;
          holder =
              NativeRdb::RdbHelper::GetRdbStore(NativeRdb::RdbStoreConfig(db), 1, callback, err);
-         return holder != nullptr && holder->BeginTransaction() == NativeRdb::E_OK;
+         return holder != nullptr && holder->BeginTransaction() == NativeRdb::E_OK
+                    ? std::string()
+                    : std::string("cannot hold a transaction open");
        }},
       {"another user's file", "permission denied",
        [&](RunHow& how) {
          if (std::system(("echo x > '" + db + "' && chmod 600 '" + db + "'").c_str()) != 0) {
-           return false;
+           return std::string("cannot write the file");
          }
          if (geteuid() != 0) {
-           return chmod(db.c_str(), 0) == 0;
+           return chmod(db.c_str(), 0) == 0 ? std::string() : std::string("cannot chmod the file");
          }
-         // As root every file is readable: run the host as nobody instead, in a data
-         // root of nobody's own, over directories that nobody may enter (the file
-         // stays root's alone).
-         how.wrapper = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c";
-         return access("/usr/bin/setpriv", X_OK) == 0 &&
-                std::system(("chmod 0755 '" + dir_.Path() + "' && chown 65534:65534 '" + DataDir() +
-                             "' && find '" + DataDir() +
-                             "' -mindepth 1 -type d -exec chmod 0755 {} +")
-                                .c_str()) == 0;
+         // Root reads every file: give this one to nobody and run the host as root
+         // without the capabilities that override file permissions. It stays the
+         // same user, so it reaches the program and the data root wherever they lie.
+         if (chown(db.c_str(), 65534, 65534) != 0) {
+           return std::string("cannot give the file to uid 65534");
+         }
+         how.wrapper = "setpriv --bounding-set=-dac_override,-dac_read_search sh -c";
+         return std::system("setpriv --bounding-set=-dac_override true 2>/dev/null") == 0
+                    ? std::string()
+                    : std::string("setpriv cannot drop capabilities here");
        }},
       {"a full disk", "database or disk is full",
        [&](RunHow& how) {
@@ -353,14 +365,17 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
              "unshare -rm sh -c 'mount -t tmpfs -o size=4k,mode=0700 tmpfs \"$0\" && exec sh -c "
              "\"$1\"' '" +
              DataDir() + "'";
-         return std::system("unshare -rm true 2>/dev/null") == 0;
+         return std::system("unshare -rm true 2>/dev/null") == 0
+                    ? std::string()
+                    : std::string("no user and mount namespace can be made here (unshare -rm)");
        }},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(std::system(("rm -f '" + db + "' '" + elsewhere + "'").c_str()), 0);
     RunHow how;
-    if (!c.prepare(how)) {
-      std::cout << "[  SKIPPED ] " << c.name << ": cannot be set up here\n";
+    const std::string whyNot = c.prepare(how);
+    if (!whyNot.empty()) {
+      std::cout << "[  SKIPPED ] " << c.name << ": " << whyNot << "\n";
       holder.reset();
       continue;
     }
@@ -417,7 +432,8 @@ TEST_F(VarnelHostTest, UnknownLogLevelInTheEnvironmentIsReportedOnce) {
 TEST_F(VarnelHostTest, UnwritableOutputFailsWithOneLine) {
   RunHow how;
   how.stdoutPath = "/dev/full";
-  for (const char* args : {"abilities", "query VarnelDataAbility", "demo", "--help"}) {
+  for (const char* args :
+       {"abilities", "query VarnelDataAbility", "demo", "--help", "--version"}) {
     RunResult r = Run(DataDirArg() + " --log-level error " + args, how);
     EXPECT_EQ(r.exitCode, 1) << args;
     EXPECT_EQ(r.err, "varnel-host: cannot write the output: No space left on device\n") << args;
@@ -450,9 +466,128 @@ TEST_F(VarnelHostTest, HelpDescribesTheCommands) {
   RunResult r = Run("--help");
   EXPECT_EQ(r.exitCode, 0);
   for (const char* word : {"abilities", "query NAME", "publish CODE", "demo", "--module PATH",
-                           "--data-dir DIR", "--bundle NAME", "--log-level LEVEL"}) {
+                           "--data-dir DIR", "--bundle NAME", "--log-level LEVEL", "--version"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
+}
+
+TEST_F(VarnelHostTest, VersionIsOneLineWithTheProjectVersion) {
+  for (const char* args : {"--version", "--version abilities", "query X --version"}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.err;
+    EXPECT_EQ(r.out, std::string("varnel-host ") + VARNEL_VERSION + "\n") << args;
+    EXPECT_EQ(r.err, "") << args;
+  }
+}
+
+// Cells are data from a file anyone may have written: a terminal escape or a newline in
+// one is shown escaped, as the log shows arguments, and the table keeps one line a row.
+TEST_F(VarnelHostTest, CellsAreShownEscapedInQueryAndDemo) {
+  ASSERT_EQ(Run(DataDirArg() + " query VarnelDataAbility").exitCode, 0);  // makes the table
+  {
+    struct NoSchema : NativeRdb::RdbOpenCallback {
+      int OnCreate(NativeRdb::RdbStore&) override { return 0; }
+      int OnUpgrade(NativeRdb::RdbStore&, int, int) override { return 0; }
+    } callback;
+    int err = 0;
+    auto store =
+        NativeRdb::RdbHelper::GetRdbStore(NativeRdb::RdbStoreConfig(DatabasePath()), 1, callback, err);
+    ASSERT_NE(store, nullptr) << err;
+    // The row the query selects too (its name is the fixed row's), with text where
+    // numbers belong: an escape that paints red, a newline and a forged row after it, a
+    // tab, and the one-byte control sequence introducer in its UTF-8 form.
+    ASSERT_EQ(store->ExecuteStatement(
+                  "INSERT INTO test VALUES (2, 'zhangsan', char(27) || '[31mred' || char(10) || "
+                  "'3   forged', 'a' || char(9) || 'b', char(155) || '[2J')"),
+              NativeRdb::E_OK);
+  }
+  const std::string table =
+      "id  name      age                      salary  blobType\n"
+      "--  --------  -----------------------  ------  -----------\n"
+      "1   zhangsan  18                       100.5   010203\n"
+      "2   zhangsan  \\x1b[31mred\\n3   forged  a\\tb    \\xc2\\x9b[2J\n"
+      "(2 rows)\n";
+  RunResult query = Run(DataDirArg() + " query VarnelDataAbility");
+  EXPECT_EQ(query.exitCode, 0) << query.err;
+  EXPECT_EQ(query.out, table);
+
+  RunResult demo = Run(DataDirArg() + " demo");
+  EXPECT_EQ(demo.exitCode, 0) << demo.err;
+  const std::string shown = "\n== VarnelDataAbility Query: table \"test\"\n" + table +
+                            "\n== VarnelDataAbility2 Query: table \"test\"\n";
+  EXPECT_NE(demo.out.find(shown), std::string::npos) << demo.out;
+  EXPECT_EQ(demo.out.find('\x1b'), std::string::npos) << demo.out;
+}
+
+// Without --module the host loads the module from the library directory beside it
+// (lib in the build tree, the configured libdir when installed) and, when no file is
+// there, by its SONAME wherever the dynamic loader looks (LD_LIBRARY_PATH here).
+TEST_F(VarnelHostTest, DefaultModuleIsBesideTheProgramElseWhereTheLoaderFindsIt) {
+  const std::string module = VARNEL_MODULE_SONAME;
+  const std::string root = dir_.Path();
+  // An installed copy, whose programs find their libraries relative to themselves only
+  // (the build tree's also carry the build directory's absolute path).
+  const std::string prefix = root + "/prefix";
+  ASSERT_EQ(std::system((std::string("'") + VARNEL_CMAKE_COMMAND + "' --install '" +
+                         VARNEL_BUILD_DIR + "' --prefix '" + prefix + "' >/dev/null")
+                            .c_str()),
+            0);
+  const std::string libdir = prefix + "/" + VARNEL_INSTALL_LIBDIR;
+  const std::string besideModule = prefix + "/bin/" + VARNEL_HOST_REL_LIBDIR + "/" + module;
+  ASSERT_TRUE(Exists(besideModule)) << besideModule;
+  auto copy = [](const std::string& from, const std::string& to) {
+    return std::system(("mkdir -p \"$(dirname '" + to + "')\" && cp '" + from + "' '" + to + "'")
+                           .c_str()) == 0;
+  };
+  const std::string platformOnly = root + "/platform-only";  // the host's own library
+  const std::string both = root + "/both";                   // that and the module
+  ASSERT_TRUE(copy(libdir + "/" + VARNEL_PLATFORM_SONAME, platformOnly + "/" + VARNEL_PLATFORM_SONAME));
+  ASSERT_TRUE(copy(libdir + "/" + VARNEL_PLATFORM_SONAME, both + "/" + VARNEL_PLATFORM_SONAME));
+  ASSERT_TRUE(copy(libdir + "/" + module, both + "/" + module));
+  // The installed program with no library directory beside it.
+  const std::string alone = root + "/alone/bin/varnel-host";
+  ASSERT_TRUE(copy(prefix + "/bin/varnel-host", alone));
+
+  const std::string abilities = "VarnelDataAbility\nVarnelDataAbility2\nVarnelPageAbility\n";
+  struct PlaceCase {
+    const char* name;
+    std::string host;
+    std::string libraryPath;  // LD_LIBRARY_PATH
+    std::string out;
+    std::string err;  // the start of the error line
+  };
+  const PlaceCase cases[] = {
+      {"the build tree", VARNEL_HOST_PATH, "", abilities, ""},
+      {"an installed prefix", prefix + "/bin/varnel-host", "", abilities, ""},
+      {"by SONAME", alone, both, abilities, ""},
+      {"nowhere", alone, platformOnly, "",
+       "varnel-host: cannot load module '" + module + "': " + module +
+           ": cannot open shared object file: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    RunHow how;
+    how.host = c.host;
+    if (!c.libraryPath.empty()) {
+      how.env += " LD_LIBRARY_PATH='" + c.libraryPath + "'";
+    }
+    RunResult r = Run(DataDirArg() + " abilities", how);
+    EXPECT_EQ(r.exitCode, c.err.empty() ? 0 : 1) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+
+  // A file beside the program is the module even when it cannot be loaded: the host
+  // says so and does not go looking for another one.
+  ASSERT_EQ(std::system(("echo 'not a library' > '" + besideModule + "'").c_str()), 0);
+  RunHow how;
+  how.host = prefix + "/bin/varnel-host";
+  how.env += " LD_LIBRARY_PATH='" + both + "'";
+  RunResult r = Run(DataDirArg() + " abilities", how);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string line = "varnel-host: cannot load module '" + besideModule + "': ";
+  EXPECT_EQ(r.err.compare(0, line.size(), line), 0) << r.err;
+  EXPECT_EQ(CountLines(r.err), 1u) << r.err;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   varnel-host [options] query NAME     the rows NAME's Query returns
 //   varnel-host [options] publish CODE   start the Page ability, publish the test event, stop
 //   varnel-host [options] demo           the whole story, with the log trace
+//   varnel-host --version                the program's name and version
 //
 // Errors print one line on stderr and exit non-zero.
 
@@ -60,18 +61,37 @@ const char USAGE[] =
     "                   abilities, stop; prints the log trace and the query tables\n"
     "\n"
     "options:\n"
-    "  --module PATH      the module to load (default: " VARNEL_MODULE_FILE " in the library\n"
-    "                     directory beside this program)\n"
+    "  --module PATH      the module to load (default: " VARNEL_HOST_REL_LIBDIR "/" VARNEL_MODULE_FILE
+    "\n"
+    "                     from this program's directory; when that file is absent,\n"
+    "                     " VARNEL_MODULE_FILE " wherever the dynamic loader finds it)\n"
     "  --data-dir DIR     where abilities keep their databases (default:\n"
     "                     $XDG_DATA_HOME/varnel or ~/.local/share/varnel)\n"
     "  --bundle NAME      the application's bundle name (default: " VARNEL_BUNDLE_NAME
     ")\n"
     "  --log-level LEVEL  debug, info, warn or error (default: $TARNLOG_LEVEL or info)\n"
-    "  --help             show this text\n";
+    "  --help             show this text\n"
+    "  --version          show the program's name and version\n";
 
 // Text from outside (arguments, paths) as it may stand inside one line: control
 // characters as escapes, as the log shows them, so that no message spans or forges lines.
 std::string Printable(const std::string& text) { return TarnviewDFX::TarnLog::Escape(text); }
+
+// strerror_r comes in two forms: the XSI one returns an int and fills the buffer, the GNU
+// one returns the text, which may or may not lie in the buffer. Overloads take either.
+[[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) {
+  return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) {
+  return text != nullptr ? text : "unknown error";
+}
+
+// The text for a POSIX error number; unlike strerror, safe beside other threads (the
+// event service's delivery thread may be running).
+std::string ErrorText(int error) {
+  char buffer[256] = "";
+  return ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer);
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
@@ -90,6 +110,7 @@ struct Options {
   std::string logLevel;
   std::vector<std::string> args;  // command and its arguments
   bool help = false;
+  bool version = false;
 };
 
 // Options may stand before or after the command; "--opt=value" works too.
@@ -98,6 +119,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
       continue;
     }
     if (arg.compare(0, 2, "--") != 0 || arg == "--") {
@@ -147,6 +172,9 @@ std::string DirName(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// The module installed beside this program: in the library directory of the same
+// prefix (lib in the build tree, lib/<triplet> where the packages put it). Where that
+// file is absent, its SONAME, so that the dynamic loader searches its usual places.
 std::string DefaultModulePath() {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
@@ -154,7 +182,9 @@ std::string DefaultModulePath() {
     return VARNEL_MODULE_FILE;
   }
   exe[n] = '\0';
-  return DirName(exe) + "/" + VARNEL_HOST_REL_LIBDIR + "/" + VARNEL_MODULE_FILE;
+  const std::string beside = DirName(exe) + "/" + VARNEL_HOST_REL_LIBDIR + "/" + VARNEL_MODULE_FILE;
+  struct stat st;
+  return stat(beside.c_str(), &st) == 0 ? beside : VARNEL_MODULE_FILE;
 }
 
 bool MakeDirectories(const std::string& path, std::string& error) {
@@ -164,7 +194,7 @@ bool MakeDirectories(const std::string& path, std::string& error) {
     pos = path.find('/', pos + 1);
     partial = path.substr(0, pos);
     if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = std::strerror(errno);
+      error = ErrorText(errno);
       return false;
     }
   }
@@ -174,7 +204,7 @@ bool MakeDirectories(const std::string& path, std::string& error) {
     return false;
   }
   if (access(path.c_str(), W_OK | X_OK) != 0) {
-    error = std::strerror(errno);
+    error = ErrorText(errno);
     return false;
   }
   return true;
@@ -268,9 +298,11 @@ std::string CellText(NativeRdb::AbsSharedResultSet& rows, int column) {
       return out.str();
     }
     case ColumnType::TYPE_STRING: {
+      // Text from the store is data, not output control: a terminal escape or a newline
+      // in it must neither reach the terminal nor start a forged row.
       std::string v;
       rows.GetString(column, v);
-      return v;
+      return Printable(v);
     }
     case ColumnType::TYPE_BLOB: {
       std::vector<uint8_t> v;
@@ -285,6 +317,9 @@ std::string CellText(NativeRdb::AbsSharedResultSet& rows, int column) {
 int PrintTable(NativeRdb::AbsSharedResultSet& rows) {
   std::vector<std::string> names;
   rows.GetAllColumnNames(names);
+  for (std::string& name : names) {
+    name = Printable(name);
+  }
   std::vector<std::vector<std::string>> cells;
   for (int rc = rows.GoToFirstRow(); rc == NativeRdb::E_OK; rc = rows.GoToNextRow()) {
     std::vector<std::string> row;
@@ -378,7 +413,7 @@ class Host {
 
   int Abilities() {
     for (const std::string& name : AbilityLoader::GetInstance().GetAbilityNames()) {
-      std::printf("%s\n", name.c_str());
+      std::printf("%s\n", Printable(name).c_str());
     }
     return 0;
   }
@@ -389,7 +424,7 @@ class Host {
     }
     std::shared_ptr<Ability> ability = AbilityRuntime::GetInstance().GetDataAbility(name);
     if (ability == nullptr) {
-      return Fail("cannot start ability '" + name + "'");
+      return Fail("cannot start ability '" + Printable(name) + "'");
     }
     Uri uri("dataability:///" + options_.bundle + "." + name);
     NativeRdb::RdbHelper::ClearLastFailure();
@@ -510,6 +545,10 @@ int Run(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("%s %s\n", PROGRAM, VARNEL_HOST_VERSION);
+    return 0;
+  }
   if (options.args.empty()) {
     return Usage("no command given");
   }
@@ -555,7 +594,7 @@ int FinishOutput(int rc) {
     const int error = errno;
     if (rc == 0) {  // a failed command has said why already, in its one line
       return Fail(std::string("cannot write the output: ") +
-                  (error != 0 ? std::strerror(error) : "write error"));
+                  (error != 0 ? ErrorText(error) : std::string("write error")));
     }
   }
   return rc;
