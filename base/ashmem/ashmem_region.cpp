@@ -270,6 +270,12 @@ bool AshmemMappingFits(int fd, size_t length) {
   if (!ReadSeals(fd, seals)) {
     return true;
   }
+  // A memory file that whoever else holds it can still shrink could be cut under the mapping
+  // at any moment, and the next access past its new end would kill this process. The seals
+  // only ever grow, so once this one is seen the size read below can only grow too.
+  if ((seals & F_SEAL_SHRINK) == 0) {
+    return false;
+  }
   struct stat st = {};
   if (fstat(fd, &st) < 0 || st.st_size < 0) {
     return false;
