@@ -29,9 +29,10 @@
 //   after PROT_READ, 7 before);
 // - the mask is read from the region itself, so every process that holds it sees the same;
 // - the size is sealed: nobody can shrink or grow the region once made.
-// A descriptor that is neither a driver region nor a memory file fails as the driver would.
-// A memory file that its holders can still shrink, whoever made it, is never mapped: it
-// could be cut under the mapping, and the next access would kill the process.
+// A descriptor that is neither a driver region nor a memory file made here (a file in
+// /dev/shm or on any other tmpfs, say) fails as the driver would. A memory file that its
+// holders can still shrink, whoever made it, is never mapped: it could be cut under the
+// mapping, and the next access would kill the process.
 //
 // The free functions may run on any thread. An Ashmem has no lock of its own: one thread at
 // a time, or the caller's lock.

@@ -222,6 +222,15 @@ bool ReadSeals(int fd, int& seals) {
   return true;
 }
 
+// The seals of a memory file this library made, or false (errno kept) for any other
+// descriptor. Every shared-memory file answers F_GET_SEALS, a file on any tmpfs (/dev/shm)
+// and a memory file made without sealing among them; those carry F_SEAL_SEAL, which the
+// regions made here never do, as they must stay open to the seal that lowers protection.
+// They fail as on the driver, which knows no such file.
+bool ReadRegionSeals(int fd, int& seals) {
+  return ReadSeals(fd, seals) && (seals & F_SEAL_SEAL) == 0;
+}
+
 int MaskFromSeals(int seals) {
   return (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) != 0 ? PROT_READ | PROT_EXEC : PROT_ALL;
 }
@@ -289,7 +298,7 @@ bool AshmemMappingFits(int fd, size_t length) {
 int AshmemGetProt(int fd) {
   int ret = DriverRequest(fd, ASHMEM_GET_PROT_MASK, 0);
   int seals = 0;
-  if (ret >= 0 || !ReadSeals(fd, seals)) {
+  if (ret >= 0 || !ReadRegionSeals(fd, seals)) {
     return ret;
   }
   return MaskFromSeals(seals);
@@ -357,7 +366,7 @@ int AshmemSetProt(int fd, int prot) {
   int ret = DriverRequest(fd, internal::ASHMEM_SET_PROT_MASK,
                           static_cast<uintptr_t>(static_cast<unsigned long>(prot)));
   int seals = 0;
-  if (ret >= 0 || !ReadSeals(fd, seals)) {
+  if (ret >= 0 || !ReadRegionSeals(fd, seals)) {
     return ret;
   }
   return MemfdSetProt(fd, seals, prot);
@@ -366,7 +375,7 @@ int AshmemSetProt(int fd, int prot) {
 int AshmemGetSize(int fd) {
   int ret = DriverRequest(fd, internal::ASHMEM_GET_SIZE, 0);
   int seals = 0;
-  if (ret >= 0 || !ReadSeals(fd, seals)) {
+  if (ret >= 0 || !ReadRegionSeals(fd, seals)) {
     return ret;
   }
   return MemfdGetSize(fd);

@@ -76,8 +76,9 @@ auto RetryOnEintr(F f) -> decltype(f()) {
 // driver refuses too long a mapping itself, and any other descriptor is left to mmap.
 bool AshmemMappingFits(int fd, size_t length);
 
-// The protection mask of the region fd: the driver's answer, or for a memory file the mask
-// its seals leave. Negative (with the driver's errno) for any other descriptor.
+// The protection mask of the region fd: the driver's answer, or for a memory file made by
+// this library the mask its seals leave. Negative (with the driver's errno) for any other
+// descriptor, other shared-memory files included.
 int AshmemGetProt(int fd);
 
 }  // namespace internal

@@ -1,5 +1,6 @@
-// Descriptors this library did not make, as a peer may hand them over: a memory file that
-// whoever holds it can still shrink is never mapped.
+// Descriptors this library did not make, as a peer may hand them over: plain files, pipes,
+// files on a tmpfs and memory files made elsewhere get the driver's failures; a memory file
+// that whoever holds it can still shrink is never mapped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -13,15 +14,34 @@
 #include <vector>
 
 #include "ashmem/ashmem.h"
+#include "ashmem_test_files.h"
 #include "log_capture.h"
 
 namespace ZELT {
 namespace {
 
+using test::FileSystem;
 using test::LogCapture;
+using test::MakeUnlinkedFile;
 using Lines = std::vector<std::string>;
 
 constexpr int kSize = 4096;
+
+// What the driver answers a request on a descriptor that is none of its regions: the kernel
+// knows no such request there (EBADF for no descriptor at all); user-mode emulation answers
+// every request it does not know with ENOSYS before it looks at the descriptor.
+void ExpectTheDriversFailures(int fd, const std::string& what) {
+  errno = 0;
+  EXPECT_EQ(AshmemGetSize(fd), -1) << what;
+  const int sizeErrno = errno;
+  EXPECT_EQ(AshmemSetProt(fd, PROT_READ), -1) << what;
+  EXPECT_EQ(errno, sizeErrno) << what;
+  const int unknown = VARNEL_UNDER_EMULATOR ? ENOSYS : ENOTTY;
+  EXPECT_TRUE(errno == unknown || errno == EBADF) << what << ": " << strerror(errno);
+  sptr<Ashmem> mem = new Ashmem(fd, kSize);
+  EXPECT_LT(mem->GetProtection(), 0) << what;
+  EXPECT_LT(mem->GetAshmemSize(), 0) << what;
+}
 
 // A memory file as another program might make one: size bytes, the given seals added.
 int MemoryFile(unsigned flags, int seals, off_t size) {
@@ -65,6 +85,75 @@ int MapCutAndTouch(int fd, bool writable) {
     const char* want = writable ? "late" : "\0\0\0\0";
     return read == nullptr || memcmp(read, want, 4) == 0 ? 0 : 1;
   });
+}
+
+TEST(AshmemForeignTest, PipesAndClosedDescriptorsGetTheDriversFailures) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ExpectTheDriversFailures(pipeFds[0], "pipe");
+  ExpectTheDriversFailures(12345, "no descriptor");
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+// A mapped plain file is no region: its mask cannot be read, so nothing is granted.
+TEST(AshmemForeignTest, APlainFileGetsTheDriversFailuresAndNoAccess) {
+  std::string why;
+  int file = MakeUnlinkedFile(FileSystem::NOT_TMPFS, kSize, why);
+  if (file < 0) {
+    GTEST_SKIP() << why;
+  }
+  ExpectTheDriversFailures(file, "plain file");
+  sptr<Ashmem> mem = new Ashmem(file, kSize);
+  ASSERT_TRUE(mem->MapReadAndWriteAshmem());
+  LogCapture log;
+  EXPECT_FALSE(mem->WriteToAshmem("x", 1, 0));
+  EXPECT_EQ(mem->ReadFromAshmem(1, 0), nullptr);
+  EXPECT_EQ(log.Texts(), (Lines{"WriteToAshmem: invalid input or not map",
+                                "ReadFromAshmem: invalid input or not map"}));
+  mem->UnmapAshmem();
+  mem->CloseAshmem();
+}
+
+// Every file of shared memory answers the sealing requests, but only the memory files this
+// library made are its regions. Those never carry the seal that forbids more seals.
+TEST(AshmemForeignTest, AFileOnATmpfsIsNoRegion) {
+  std::string why;
+  int file = MakeUnlinkedFile(FileSystem::TMPFS, kSize, why);
+  if (file < 0) {
+    GTEST_SKIP() << why;
+  }
+  ASSERT_GE(fcntl(file, F_GET_SEALS), 0) << "a tmpfs file answers the sealing requests";
+  ExpectTheDriversFailures(file, "tmpfs file");
+  sptr<Ashmem> mem = new Ashmem(file, kSize);
+  EXPECT_FALSE(mem->MapReadAndWriteAshmem()) << "whoever holds it can cut it";
+  EXPECT_FALSE(mem->WriteToAshmem("x", 1, 0));
+  mem->CloseAshmem();
+}
+
+TEST(AshmemForeignTest, MemoryFilesMadeElsewhereAreNoRegions) {
+  struct Case {
+    const char* what;
+    unsigned flags;
+    int seals;
+  };
+  const Case cases[] = {
+      {"made without sealing", 0, 0},
+      {"sealed against more seals, size fixed", MFD_ALLOW_SEALING,
+       F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL},
+  };
+  for (const auto& c : cases) {
+    int fd = MemoryFile(c.flags, c.seals, kSize);
+    ASSERT_GE(fd, 0) << c.what;
+    ExpectTheDriversFailures(fd, c.what);
+    // Whether it can be mapped is its size seal's business; nothing is granted either way.
+    sptr<Ashmem> mem = new Ashmem(fd, kSize);
+    EXPECT_EQ(mem->MapReadAndWriteAshmem(), (c.seals & F_SEAL_SHRINK) != 0) << c.what;
+    EXPECT_FALSE(mem->WriteToAshmem("x", 1, 0)) << c.what;
+    EXPECT_EQ(mem->ReadFromAshmem(1, 0), nullptr) << c.what;
+    mem->UnmapAshmem();
+    mem->CloseAshmem();
+  }
 }
 
 // A sender that keeps the right to shrink its memory file can cut it under the receiver's

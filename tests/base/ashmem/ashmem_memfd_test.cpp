@@ -470,38 +470,6 @@ TEST_F(AshmemMemfdTest, CloseTwiceIsHarmlessAndForgetsTheRegion) {
   EXPECT_EQ(log.Texts(), (Lines{kWriteRefused, "Failed to exec mmap"}));
 }
 
-// Descriptors that are neither a driver region nor a memory file fail as the driver would.
-TEST_F(AshmemMemfdTest, OtherDescriptorsGetTheDriversFailures) {
-  char path[] = "/tmp/ashmem_test_XXXXXX";
-  int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  unlink(path);
-  ASSERT_EQ(ftruncate(file, 4096), 0);
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  for (int fd : {file, pipeFds[0], 12345}) {
-    errno = 0;
-    EXPECT_EQ(AshmemGetSize(fd), -1) << fd;
-    int sizeErrno = errno;
-    EXPECT_EQ(AshmemSetProt(fd, PROT_READ), -1) << fd;
-    EXPECT_EQ(errno, sizeErrno) << fd;
-    // The kernel knows no such request there (EBADF for no descriptor); user-mode emulation
-    // answers every request it does not know with ENOSYS before it looks at the descriptor.
-    const int unknown = VARNEL_UNDER_EMULATOR ? ENOSYS : ENOTTY;
-    EXPECT_TRUE(errno == unknown || errno == EBADF) << fd << ": " << strerror(errno);
-  }
-  // A mapped file is no region: its mask cannot be read, so nothing is granted.
-  sptr<Ashmem> mem = new Ashmem(file, 4096);
-  ASSERT_TRUE(mem->MapReadAndWriteAshmem());
-  EXPECT_LT(mem->GetProtection(), 0);
-  EXPECT_FALSE(mem->WriteToAshmem("x", 1, 0));
-  EXPECT_EQ(mem->ReadFromAshmem(1, 0), nullptr);
-  mem->UnmapAshmem();
-  mem->CloseAshmem();
-  close(pipeFds[0]);
-  close(pipeFds[1]);
-}
-
 // An Ashmem told a size larger than its region: touching the part past the region's end
 // would kill the process (SIGBUS), so the mapping is refused, as the driver refuses it.
 TEST_F(AshmemMemfdTest, AMappingLargerThanTheRegionIsRefused) {
