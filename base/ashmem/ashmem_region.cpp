@@ -226,7 +226,7 @@ bool ReadSeals(int fd, int& seals) {
 // descriptor. Every shared-memory file answers F_GET_SEALS, a file on any tmpfs (/dev/shm)
 // and a memory file made without sealing among them; those carry F_SEAL_SEAL, which the
 // regions made here never do, as they must stay open to the seal that lowers protection.
-// They fail as on the driver, which knows no such file.
+// Those files get the driver's failures: they are none of its regions either.
 bool ReadRegionSeals(int fd, int& seals) {
   return ReadSeals(fd, seals) && (seals & F_SEAL_SEAL) == 0;
 }
