@@ -93,9 +93,8 @@ std::vector<LogCase> LogCases() {
        {kNoLibrary}},
       {"client library without its entry point",
        [](Ashmem&) {
-         FakeAshmemDriver driver(With([](FakeDriverConfig& c) {
-           c.client = ClientLibrary::NO_ENTRY;
-         }));
+         FakeAshmemDriver driver(
+             With([](FakeDriverConfig& c) { c.client = ClientLibrary::NO_ENTRY; }));
          EXPECT_EQ(ProbeAshmemFdFunction(), nullptr);
        },
        {E("Failed to obtain address of openFdFunction")}},
@@ -120,16 +119,13 @@ std::vector<LogCase> LogCases() {
          CreateWith(With([](FakeDriverConfig& c) { c.deviceStat = DeviceStat::REGULAR_FILE; }),
                     "demo", kSize);
        },
-       {kNoLibrary, E("AshmemOpenLocked: stat status is invalid, st_mode = 33188"),
-        kCreateFails}},
+       {kNoLibrary, E("AshmemOpenLocked: stat status is invalid, st_mode = 33188"), kCreateFails}},
       {"name too long for the driver",
        [](Ashmem&) { CreateWith(FakeDriverConfig{}, longName.c_str(), kSize); },
-       {kNoLibrary,
-        E("AshmemCreate: Failed to exec strcpy_s, name= " + longName + ", ret= 406")}},
+       {kNoLibrary, E("AshmemCreate: Failed to exec strcpy_s, name= " + longName + ", ret= 406")}},
       {"name too long for a memory file",
        [](Ashmem&) { CreateWith(NoDriver(), longName.c_str(), kSize); },
-       {kNoLibrary,
-        E("AshmemCreate: Failed to exec strcpy_s, name= " + longName + ", ret= 406")}},
+       {kNoLibrary, E("AshmemCreate: Failed to exec strcpy_s, name= " + longName + ", ret= 406")}},
       {"driver refuses the name",
        [](Ashmem&) {
          CreateWith(With([](FakeDriverConfig& c) { c.setNameFails = true; }), "demo", kSize);
@@ -208,10 +204,10 @@ std::vector<LogCase> LogCases() {
   // A memory file's size is a file's: where off_t is no wider than size_t, the largest
   // sizes do not fit it.
   if (sizeof(off_t) <= sizeof(size_t)) {
-    cases.push_back({"size too large for a memory file",
-                     [](Ashmem&) { CreateWith(NoDriver(), "demo", SIZE_MAX); },
-                     {kNoLibrary, E("AshmemCreate: Failed to set size, size= " +
-                                    std::to_string(SIZE_MAX))}});
+    cases.push_back(
+        {"size too large for a memory file",
+         [](Ashmem&) { CreateWith(NoDriver(), "demo", SIZE_MAX); },
+         {kNoLibrary, E("AshmemCreate: Failed to set size, size= " + std::to_string(SIZE_MAX))}});
   }
   return cases;
 }
