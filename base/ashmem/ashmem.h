@@ -27,8 +27,12 @@
 //   (negative result, errno EINVAL);
 // - exec cannot be withheld from a memory file, so the mask always reads back with exec (5
 //   after PROT_READ, 7 before);
-// - the mask is read from the region itself, so every process that holds it sees the same.
-// A descriptor that is neither a driver region nor a memory file fails as the driver would.
+// - the mask is read from the region itself, so every process that holds it sees the same;
+// - the size is sealed: nobody can shrink or grow the region once made.
+// A descriptor that is neither a driver region nor a memory file made here (a file in
+// /dev/shm or on any other tmpfs, say) fails as the driver would. A memory file that its
+// holders can still shrink, whoever made it, is never mapped: it could be cut under the
+// mapping, and the next access would kill the process.
 //
 // The free functions may run on any thread. An Ashmem has no lock of its own: one thread at
 // a time, or the caller's lock.
@@ -75,7 +79,8 @@ class ZELT_EXPORT Ashmem : public virtual RefBase {
   // Closes the descriptor (if above 0) and forgets size and mapping, without unmapping.
   void CloseAshmem();
   // Maps the whole region shared with prot. A second map replaces the address kept here
-  // without unmapping the first. False (nothing changed) when mmap refuses.
+  // without unmapping the first. False (nothing changed) when mmap refuses, and for a memory
+  // file smaller than the size given here or that its holders can still shrink.
   bool MapAshmem(int prot);
   bool MapReadAndWriteAshmem();
   bool MapReadOnlyAshmem();

@@ -222,6 +222,15 @@ bool ReadSeals(int fd, int& seals) {
   return true;
 }
 
+// The seals of a memory file this library made, or false (errno kept) for any other
+// descriptor. Every shared-memory file answers F_GET_SEALS, a file on any tmpfs (/dev/shm)
+// and a memory file made without sealing among them; those carry F_SEAL_SEAL, which the
+// regions made here never do, as they must stay open to the seal that lowers protection.
+// Those files get the driver's failures: they are none of its regions either.
+bool ReadRegionSeals(int fd, int& seals) {
+  return ReadSeals(fd, seals) && (seals & F_SEAL_SEAL) == 0;
+}
+
 int MaskFromSeals(int seals) {
   return (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) != 0 ? PROT_READ | PROT_EXEC : PROT_ALL;
 }
@@ -270,6 +279,12 @@ bool AshmemMappingFits(int fd, size_t length) {
   if (!ReadSeals(fd, seals)) {
     return true;
   }
+  // A memory file that whoever else holds it can still shrink could be cut under the mapping
+  // at any moment, and the next access past its new end would kill this process. The seals
+  // only ever grow, so once this one is seen the size read below can only grow too.
+  if ((seals & F_SEAL_SHRINK) == 0) {
+    return false;
+  }
   struct stat st = {};
   if (fstat(fd, &st) < 0 || st.st_size < 0) {
     return false;
@@ -283,7 +298,7 @@ bool AshmemMappingFits(int fd, size_t length) {
 int AshmemGetProt(int fd) {
   int ret = DriverRequest(fd, ASHMEM_GET_PROT_MASK, 0);
   int seals = 0;
-  if (ret >= 0 || !ReadSeals(fd, seals)) {
+  if (ret >= 0 || !ReadRegionSeals(fd, seals)) {
     return ret;
   }
   return MaskFromSeals(seals);
@@ -351,7 +366,7 @@ int AshmemSetProt(int fd, int prot) {
   int ret = DriverRequest(fd, internal::ASHMEM_SET_PROT_MASK,
                           static_cast<uintptr_t>(static_cast<unsigned long>(prot)));
   int seals = 0;
-  if (ret >= 0 || !ReadSeals(fd, seals)) {
+  if (ret >= 0 || !ReadRegionSeals(fd, seals)) {
     return ret;
   }
   return MemfdSetProt(fd, seals, prot);
@@ -360,7 +375,7 @@ int AshmemSetProt(int fd, int prot) {
 int AshmemGetSize(int fd) {
   int ret = DriverRequest(fd, internal::ASHMEM_GET_SIZE, 0);
   int seals = 0;
-  if (ret >= 0 || !ReadSeals(fd, seals)) {
+  if (ret >= 0 || !ReadRegionSeals(fd, seals)) {
     return ret;
   }
   return MemfdGetSize(fd);

@@ -51,8 +51,12 @@ void NamedSemaphore::ReplaceHandle(sem_t* sem) {
 }
 
 bool NamedSemaphore::Create() {
+  // The unlink may fail: a semaphore of another user in the shared, sticky directory cannot
+  // be removed. Creating exclusively then refuses it (errno EEXIST) instead of opening it
+  // with whatever count its creator gave it; so does a semaphore made under the name between
+  // the unlink and the open.
   (void)sem_unlink(name_.c_str());
-  sem_t* sem = sem_open(name_.c_str(), O_CREAT, SEMAPHORE_MODE, maxCount_);
+  sem_t* sem = sem_open(name_.c_str(), O_CREAT | O_EXCL, SEMAPHORE_MODE, maxCount_);
   if (sem == SEM_FAILED) {
     return false;
   }

@@ -50,7 +50,9 @@ class ZELT_EXPORT NamedSemaphore {
   NamedSemaphore& operator=(const NamedSemaphore&) = delete;
 
   // Removes any semaphore of this name, then creates a fresh one whose count is the size.
-  // Processes that hold the old one keep it; later Opens get the new one.
+  // Processes that hold the old one keep it; later Opens get the new one. False (errno
+  // EEXIST) when a semaphore of this name could not be removed, such as another user's: it
+  // is never taken over.
   bool Create();
   // Opens the existing semaphore of this name.
   bool Open();

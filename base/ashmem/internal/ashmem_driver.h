@@ -71,12 +71,14 @@ auto RetryOnEintr(F f) -> decltype(f()) {
 }
 
 // Whether length bytes from the start of the region fd can be mapped and touched. A memory
-// file answers by its size (past its last page every access would kill the process); the
+// file answers by its size (past its last page every access would kill the process), and
+// only when it is sealed against shrinking, so that nobody can cut it after the check; the
 // driver refuses too long a mapping itself, and any other descriptor is left to mmap.
 bool AshmemMappingFits(int fd, size_t length);
 
-// The protection mask of the region fd: the driver's answer, or for a memory file the mask
-// its seals leave. Negative (with the driver's errno) for any other descriptor.
+// The protection mask of the region fd: the driver's answer, or for a memory file made by
+// this library the mask its seals leave. Negative (with the driver's errno) for any other
+// descriptor, other shared-memory files included.
 int AshmemGetProt(int fd);
 
 }  // namespace internal

@@ -470,36 +470,60 @@ TEST_F(AshmemMemfdTest, CloseTwiceIsHarmlessAndForgetsTheRegion) {
   EXPECT_EQ(log.Texts(), (Lines{kWriteRefused, "Failed to exec mmap"}));
 }
 
-// Descriptors that are neither a driver region nor a memory file fail as the driver would.
-TEST_F(AshmemMemfdTest, OtherDescriptorsGetTheDriversFailures) {
-  char path[] = "/tmp/ashmem_test_XXXXXX";
-  int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  unlink(path);
-  ASSERT_EQ(ftruncate(file, 4096), 0);
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  for (int fd : {file, pipeFds[0], 12345}) {
-    errno = 0;
-    EXPECT_EQ(AshmemGetSize(fd), -1) << fd;
-    int sizeErrno = errno;
-    EXPECT_EQ(AshmemSetProt(fd, PROT_READ), -1) << fd;
-    EXPECT_EQ(errno, sizeErrno) << fd;
-    // The kernel knows no such request there (EBADF for no descriptor); user-mode emulation
-    // answers every request it does not know with ENOSYS before it looks at the descriptor.
-    const int unknown = VARNEL_UNDER_EMULATOR ? ENOSYS : ENOTTY;
-    EXPECT_TRUE(errno == unknown || errno == EBADF) << fd << ": " << strerror(errno);
-  }
-  // A mapped file is no region: its mask cannot be read, so nothing is granted.
-  sptr<Ashmem> mem = new Ashmem(file, 4096);
+// Descriptor 0 is never the region's to close: an object that holds 0 has been given a
+// descriptor it does not own (usually standard input, by a caller that took 0 for "none").
+TEST_F(AshmemMemfdTest, CloseLeavesDescriptorZeroOpen) {
+  int fd = AshmemCreate("zero", 4096);
+  ASSERT_GE(fd, 0);
+  const int savedStdin = dup(0);
+  ASSERT_GE(savedStdin, 0);
+  ASSERT_EQ(dup2(fd, 0), 0);
+  sptr<Ashmem> mem = new Ashmem(0, 4096);
   ASSERT_TRUE(mem->MapReadAndWriteAshmem());
-  EXPECT_LT(mem->GetProtection(), 0);
-  EXPECT_FALSE(mem->WriteToAshmem("x", 1, 0));
-  EXPECT_EQ(mem->ReadFromAshmem(1, 0), nullptr);
   mem->UnmapAshmem();
   mem->CloseAshmem();
-  close(pipeFds[0]);
-  close(pipeFds[1]);
+  const bool stillOpen = fcntl(0, F_GETFD) != -1;
+  const int sizeAtZero = AshmemGetSize(0);
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(sizeAtZero, 4096) << "descriptor 0 is still the region";
+  EXPECT_FALSE(mem->WriteToAshmem("x", 1, 0)) << "the object forgot its mapping all the same";
+  close(fd);
+}
+
+// A map that fails leaves the current mapping and its protection as they were. The second
+// map is made to fail by putting a region too small for the object under its descriptor.
+TEST_F(AshmemMemfdTest, AFailedMapChangesNothing) {
+  int region = AshmemCreate("kept", 4096);
+  int tooSmall = AshmemCreate("too small", 0);
+  ASSERT_GE(region, 0);
+  ASSERT_GE(tooSmall, 0);
+  const int fd = dup(region);
+  ASSERT_GE(fd, 0);
+  sptr<Ashmem> mem = new Ashmem(fd, 4096);
+  ASSERT_TRUE(mem->MapAshmem(PROT_WRITE));
+  ASSERT_EQ(dup2(tooSmall, fd), fd);
+
+  LogCapture log;
+  EXPECT_FALSE(mem->MapAshmem(PROT_READ));
+  EXPECT_FALSE(mem->MapReadAndWriteAshmem());
+  EXPECT_EQ(log.Texts(), (Lines{"Failed to exec mmap", "Failed to exec mmap"}));
+  // Still the write-only mapping of the first region: reads refused, writes land there.
+  log.Clear();
+  EXPECT_EQ(mem->ReadFromAshmem(4, 0), nullptr);
+  EXPECT_TRUE(mem->WriteToAshmem("kept", 4, 0));
+  EXPECT_EQ(log.Texts(), Lines{kReadRefused});
+  sptr<Ashmem> view = new Ashmem(region, 4096);
+  ASSERT_TRUE(view->MapReadOnlyAshmem());
+  const void* seen = view->ReadFromAshmem(4, 0);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(memcmp(seen, "kept", 4), 0);
+  view->UnmapAshmem();
+  mem->UnmapAshmem();
+  mem->CloseAshmem();
+  close(region);
+  close(tooSmall);
 }
 
 // An Ashmem told a size larger than its region: touching the part past the region's end

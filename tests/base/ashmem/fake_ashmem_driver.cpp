@@ -31,6 +31,17 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+// path (relative to the directory of this program) made absolute. Under user-mode emulation
+// /proc/self/exe names the emulated program too.
+std::string BesideProgram(const char* path) {
+  char exe[4096] = {};
+  ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  std::string dir = len > 0 ? std::string(exe, static_cast<size_t>(len)) : std::string();
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+  return dir + "/" + path;
+}
+
 }  // namespace
 
 std::string RequestText(unsigned long request) {
@@ -266,9 +277,9 @@ void* FakeAshmemDriver::Dlopen(const char* file, int mode) {
   if (std::string(file) != kClientName || d.config_.client == ClientLibrary::ABSENT) {
     return nullptr;
   }
-  const char* path =
-      d.config_.client == ClientLibrary::PRESENT ? FAKE_CLIENT_WITH_ENTRY : FAKE_CLIENT_NO_ENTRY;
-  void* handle = ::dlopen(path, mode);
+  const std::string path = BesideProgram(
+      d.config_.client == ClientLibrary::PRESENT ? FAKE_CLIENT_WITH_ENTRY : FAKE_CLIENT_NO_ENTRY);
+  void* handle = ::dlopen(path.c_str(), mode);
   if (handle != nullptr && d.config_.client == ClientLibrary::PRESENT) {
     auto setOpen = reinterpret_cast<void (*)(int (*)())>(::dlsym(handle, "FakeClientSetOpen"));
     if (setOpen != nullptr) {

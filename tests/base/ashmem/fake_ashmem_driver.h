@@ -2,9 +2,10 @@
 //
 // A driver of the tests' own, put behind the region functions' system calls while it lives.
 // Its devices are /dev/zero descriptors (character devices that can be mapped shared), its
-// client library is a real shared object loaded with dlopen, and it answers the driver's
-// requests as the driver does. Every call it sees is recorded in order, descriptors named by
-// role ("boot_id", "region", "other"):
+// client library is a real shared object of the build tree, found from the test program's
+// own directory and loaded with dlopen, and it answers the driver's requests as the driver
+// does. Every call it sees is recorded in order, descriptors named by role ("boot_id",
+// "region", "other"):
 //
 //   FakeAshmemDriver driver(FakeDriverConfig{});      // no client library, both devices
 //   int fd = AshmemCreate("demo", 4096);

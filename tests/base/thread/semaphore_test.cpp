@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +221,67 @@ TEST(NamedSemaphoreTest, AnotherProcessOpensItByNameAndPosts) {
   EXPECT_EQ(sem.GetValue(), 0);
   EXPECT_TRUE(sem.Unlink());
   EXPECT_TRUE(sem.Close());
+}
+
+// Runs body in a child that has become uid (and gid) and returns the child's exit code, or
+// -1 when it could not change users.
+template <typename Body>
+int AsUser(uid_t uid, Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) {
+      _exit(255);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// Another local user makes a semaphore of the owner's name first, open to all, with a count
+// of its choosing. The owner cannot remove it (the directory of named semaphores is shared
+// and sticky): Create must refuse it rather than hand the owner the squatter's count.
+TEST(NamedSemaphoreTest, CreateNeverTakesOverAnotherUsersSemaphore) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a semaphore as one user and create it as another";
+  }
+  constexpr uid_t SQUATTER = 65534;
+  constexpr uid_t OWNER = 65533;
+  constexpr unsigned SQUATTED_COUNT = 10;
+  const std::string name = TestName("squatted");
+  (void)sem_unlink(name.c_str());
+  const int squatted = AsUser(SQUATTER, [&] {
+    umask(0);
+    sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, SQUATTED_COUNT);
+    return sem == SEM_FAILED ? 1 : 0;
+  });
+  if (squatted != 0) {
+    GTEST_SKIP() << "uid " << SQUATTER << " cannot make a named semaphore here";
+  }
+  // 0: refused with EEXIST; 1: refused for another reason; 2 + n: created, and n of ten
+  // waits passed on it.
+  const int owner = AsUser(OWNER, [&] {
+    NamedSemaphore sem(name, 1);
+    if (!sem.Create()) {
+      return errno == EEXIST ? 0 : 1;
+    }
+    int passed = 0;
+    for (unsigned i = 0; i < SQUATTED_COUNT; ++i) {
+      passed += sem.TryWait() ? 1 : 0;
+    }
+    return 2 + passed;
+  });
+  EXPECT_EQ(owner, 0) << "0: refused (EEXIST); 1: refused otherwise; 2 + n: created, n waits "
+                         "passed";
+  // The squatter's semaphore is left as it was.
+  NamedSemaphore check(name, 1);
+  ASSERT_TRUE(check.Open());
+  EXPECT_EQ(check.GetValue(), static_cast<int>(SQUATTED_COUNT));
+  EXPECT_TRUE(check.Unlink());
+  EXPECT_TRUE(check.Close());
 }
 
 TEST(SemaphoreTest, WaitBlocksUntilAPostFromAnotherThread) {
