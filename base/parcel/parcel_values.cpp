@@ -173,16 +173,52 @@ bool Parcel::WriteCString(const char* value) {
   return WriteBuffer(value, std::strlen(value) + 1);
 }
 
+namespace {
+
+// The general path of WriteString: the length word, then the bytes with their terminator,
+// each growing the buffer as it needs. Kept out of line so that the common path needs no
+// stack frame for it.
+__attribute__((noinline)) bool WriteStringInSteps(Parcel& parcel, const std::string& value) {
+  if (!parcel.WriteInt32(static_cast<int32_t>(value.size()))) {
+    return false;
+  }
+  return parcel.WriteBufferAddTerminator(value.data(), value.size() + 1, sizeof(char));
+}
+
+}  // namespace
+
 bool Parcel::WriteString(const std::string& value) {
   // A length that the word cannot carry would turn into a negative (null-string) marker
   // followed by data: refuse it before anything is written.
-  if (value.size() > static_cast<size_t>(INT32_MAX) - 1) {
+  const size_t size = value.size();
+  if (size > static_cast<size_t>(INT32_MAX) - 1) {
     return false;
   }
-  if (!WriteInt32(static_cast<int32_t>(value.size()))) {
-    return false;
+  // When the whole layout (length word, bytes, terminator, padding) fits, it is written in
+  // one go: one room check, one copy and one update of the positions, the same bytes and
+  // positions as the general path below, which grows the buffer step by step.
+  // (Strings longer than one bounds-checked copy take the general path too, which copies
+  // them in pieces.)
+  const size_t tail = sizeof(char) + PadSize(size + sizeof(char));
+  const size_t total = sizeof(int32_t) + size + tail;
+  if (__builtin_expect(size <= RSIZE_MAX_MEM && HasRoom(total), 1)) {
+    uint8_t* out = data_ + writePosition_;
+    const int32_t length = static_cast<int32_t>(size);
+    std::memcpy(out, &length, sizeof(length));
+    if (size != 0 && !internal::CheckedCopy(out + sizeof(int32_t),
+                                            GetWritableBytes() - sizeof(int32_t), value.data(),
+                                            size)) {
+      Advance(sizeof(int32_t));  // as the general path leaves it: the length word written
+      return false;
+    }
+    uint8_t* zeros = out + sizeof(int32_t) + size;
+    for (size_t i = 0; i < tail; ++i) {
+      zeros[i] = 0;
+    }
+    Advance(total);
+    return true;
   }
-  return WriteBufferAddTerminator(value.data(), value.size() + 1, sizeof(char));
+  return WriteStringInSteps(*this, value);
 }
 
 bool Parcel::WriteString16(const std::u16string& value) {
