@@ -14,6 +14,28 @@ inline void CpuRelax() {
 #endif
 }
 
+// The calling thread's identity, read from the thread library once per thread. Every write pair
+// asks for it twice (to record the writer, and to check that the thread unlocking is the
+// writer); through pthread_self that is a call out of the module each time, which costs more
+// than the lock's own atomic operation. A thread's cached identity is its pthread_self value,
+// so the comparisons are unchanged (a forked child keeps its parent thread's value, which is
+// also what pthread_self gives it). The initial-exec model makes the read one load from the
+// thread pointer instead of a call to the dynamic TLS resolver; the module needs only these
+// few bytes of the static TLS space that the loader keeps for libraries opened later.
+__attribute__((tls_model("initial-exec"))) thread_local pthread_t tCallerIdentity = 0;
+
+// Out of line, so that the lock operations that may call it need no stack frame of their own.
+__attribute__((noinline, cold)) pthread_t ReadCallerIdentity() {
+  pthread_t self = pthread_self();
+  tCallerIdentity = self;
+  return self;
+}
+
+inline pthread_t CallerIdentity() {
+  pthread_t self = tCallerIdentity;
+  return __builtin_expect(self != 0, 1) ? self : ReadCallerIdentity();
+}
+
 }  // namespace
 
 RWLock::RWLock(bool writeFirst)
@@ -22,7 +44,7 @@ RWLock::RWLock(bool writeFirst)
 // Only the thread that holds the write lock ever stores its own identity here, and it is the
 // only one that can then find it, so the identity carries no ordering: relaxed is enough.
 bool RWLock::IsWriter() const {
-  return pthread_equal(writerThread_.load(std::memory_order_relaxed), pthread_self()) != 0;
+  return pthread_equal(writerThread_.load(std::memory_order_relaxed), CallerIdentity()) != 0;
 }
 
 // Entering takes the lock with acquire and leaving releases it with release, which is all that
@@ -62,7 +84,7 @@ void RWLock::LockWrite() {
   int32_t expected = 0;
   if (lockState_.compare_exchange_strong(expected, WRITE_LOCKED, std::memory_order_acquire,
                                          std::memory_order_relaxed)) {
-    writerThread_.store(pthread_self(), std::memory_order_relaxed);
+    writerThread_.store(CallerIdentity(), std::memory_order_relaxed);
     return;
   }
   if (expected == WRITE_LOCKED && IsWriter()) {
@@ -79,7 +101,7 @@ void RWLock::LockWrite() {
     CpuRelax();
   }
   waitingWriters_.fetch_sub(1);
-  writerThread_.store(pthread_self(), std::memory_order_relaxed);
+  writerThread_.store(CallerIdentity(), std::memory_order_relaxed);
 }
 
 void RWLock::UnLockWrite() {

@@ -5,6 +5,9 @@
 #include <cstring>
 
 namespace bench {
+#ifdef BENCH_CHECKED_APPEND_SHARED
+namespace shared {
+#endif
 
 namespace {
 
@@ -80,4 +83,7 @@ __attribute__((noinline)) bool CheckedReadString(CheckedBuffer& buffer, std::str
   return true;
 }
 
+#ifdef BENCH_CHECKED_APPEND_SHARED
+}  // namespace shared
+#endif
 }  // namespace bench

@@ -32,13 +32,16 @@ void BM_ParcelWriteInt32(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+// The baselines take the function they call as a template argument: the copy compiled into
+// this program (bench::) or the one in the shared library (bench::shared::).
+template <bool (*Append)(bench::CheckedBuffer&, int32_t)>
 void BM_CheckedAppendInt32(benchmark::State& state) {
   std::vector<uint8_t> storage(kValues * 4);
   bench::CheckedBuffer buffer{storage.data(), 0, storage.size()};
   for (auto _ : state) {
     buffer.pos = 0;
     for (int i = 0; i < kValues; ++i) {
-      benchmark::DoNotOptimize(bench::CheckedAppendInt32(buffer, i));
+      benchmark::DoNotOptimize(Append(buffer, i));
     }
   }
   state.SetItemsProcessed(state.iterations() * kValues);
@@ -60,6 +63,7 @@ void BM_ParcelReadInt32(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+template <bool (*Read)(bench::CheckedBuffer&, int32_t&)>
 void BM_CheckedReadInt32(benchmark::State& state) {
   std::vector<uint8_t> storage(kValues * 4, 1);
   bench::CheckedBuffer buffer{storage.data(), 0, storage.size()};
@@ -67,7 +71,7 @@ void BM_CheckedReadInt32(benchmark::State& state) {
     buffer.pos = 0;
     for (int i = 0; i < kValues; ++i) {
       int32_t value;
-      benchmark::DoNotOptimize(bench::CheckedReadInt32(buffer, value));
+      benchmark::DoNotOptimize(Read(buffer, value));
       benchmark::DoNotOptimize(value);
     }
   }
@@ -88,15 +92,14 @@ void BM_ParcelWriteString(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStrings);
 }
 
-template <bool kSafe>
+template <bool (*Append)(bench::CheckedBuffer&, const std::string&)>
 void BM_CheckedAppendString(benchmark::State& state) {
   std::vector<uint8_t> storage(kStrings * 40);
   bench::CheckedBuffer buffer{storage.data(), 0, storage.size()};
   for (auto _ : state) {
     buffer.pos = 0;
     for (size_t i = 0; i < kStrings; ++i) {
-      benchmark::DoNotOptimize(kSafe ? bench::CheckedAppendStringSafe(buffer, kText)
-                                     : bench::CheckedAppendStringMemcpy(buffer, kText));
+      benchmark::DoNotOptimize(Append(buffer, kText));
     }
   }
   state.SetItemsProcessed(state.iterations() * kStrings);
@@ -117,6 +120,7 @@ void BM_ParcelReadString(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStrings);
 }
 
+template <bool (*Read)(bench::CheckedBuffer&, std::string&)>
 void BM_CheckedReadString(benchmark::State& state) {
   ZELT::Parcel parcel;
   for (size_t i = 0; i < kStrings; ++i) {
@@ -128,7 +132,7 @@ void BM_CheckedReadString(benchmark::State& state) {
   for (auto _ : state) {
     buffer.pos = 0;
     for (size_t i = 0; i < kStrings; ++i) {
-      benchmark::DoNotOptimize(bench::CheckedReadString(buffer, value));
+      benchmark::DoNotOptimize(Read(buffer, value));
     }
   }
   state.SetItemsProcessed(state.iterations() * kStrings);
@@ -213,15 +217,29 @@ void BM_MemcpyInt32Vector(benchmark::State& state) {
 
 // Each baseline carries the name of the benchmark it is compared with plus "/vs_<baseline>"
 // (the convention scripts/bench pairs them by).
+// "_so" baselines are the same code behind a shared-library call.
 BENCHMARK(BM_ParcelWriteInt32);
-BENCHMARK(BM_CheckedAppendInt32)->Name("BM_ParcelWriteInt32/vs_checked_append");
+BENCHMARK_TEMPLATE(BM_CheckedAppendInt32, bench::CheckedAppendInt32)
+    ->Name("BM_ParcelWriteInt32/vs_checked_append");
+BENCHMARK_TEMPLATE(BM_CheckedAppendInt32, bench::shared::CheckedAppendInt32)
+    ->Name("BM_ParcelWriteInt32/vs_checked_append_so");
 BENCHMARK(BM_ParcelReadInt32);
-BENCHMARK(BM_CheckedReadInt32)->Name("BM_ParcelReadInt32/vs_checked_read");
+BENCHMARK_TEMPLATE(BM_CheckedReadInt32, bench::CheckedReadInt32)
+    ->Name("BM_ParcelReadInt32/vs_checked_read");
+BENCHMARK_TEMPLATE(BM_CheckedReadInt32, bench::shared::CheckedReadInt32)
+    ->Name("BM_ParcelReadInt32/vs_checked_read_so");
 BENCHMARK(BM_ParcelWriteString);
-BENCHMARK_TEMPLATE(BM_CheckedAppendString, true)->Name("BM_ParcelWriteString/vs_memcpy_s");
-BENCHMARK_TEMPLATE(BM_CheckedAppendString, false)->Name("BM_ParcelWriteString/vs_memcpy");
+BENCHMARK_TEMPLATE(BM_CheckedAppendString, bench::CheckedAppendStringSafe)
+    ->Name("BM_ParcelWriteString/vs_memcpy_s");
+BENCHMARK_TEMPLATE(BM_CheckedAppendString, bench::shared::CheckedAppendStringSafe)
+    ->Name("BM_ParcelWriteString/vs_memcpy_s_so");
+BENCHMARK_TEMPLATE(BM_CheckedAppendString, bench::CheckedAppendStringMemcpy)
+    ->Name("BM_ParcelWriteString/vs_memcpy");
 BENCHMARK(BM_ParcelReadString);
-BENCHMARK(BM_CheckedReadString)->Name("BM_ParcelReadString/vs_checked_read");
+BENCHMARK_TEMPLATE(BM_CheckedReadString, bench::CheckedReadString)
+    ->Name("BM_ParcelReadString/vs_checked_read");
+BENCHMARK_TEMPLATE(BM_CheckedReadString, bench::shared::CheckedReadString)
+    ->Name("BM_ParcelReadString/vs_checked_read_so");
 BENCHMARK(BM_ParcelWriteBuffer4K);
 BENCHMARK(BM_MemcpySBuffer4K)->Name("BM_ParcelWriteBuffer4K/vs_memcpy_s");
 BENCHMARK(BM_MemcpyBuffer4K)->Name("BM_ParcelWriteBuffer4K/vs_memcpy");

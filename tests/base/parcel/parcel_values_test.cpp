@@ -28,6 +28,52 @@ struct GoldenCase {
   Bytes want;
 };
 
+// The layout of a string of n bytes: length word, bytes, terminator, zero padding to 4.
+Bytes StringLayout(const std::string& text) {
+  Bytes out;
+  PutWord(out, static_cast<uint32_t>(text.size()));
+  out.insert(out.end(), text.begin(), text.end());
+  do {
+    out.push_back(0);
+  } while (out.size() % 4 != 0);
+  return out;
+}
+
+// A string is written in one go when its whole layout fits the room left, and step by step
+// (growing the buffer) when it does not: both give the same bytes and positions, whether
+// the room ends exactly at the layout's end or one byte short of it, and a string written
+// over older bytes (after a rewind) leaves the buffer's bytes beyond its end as they were.
+TEST(ParcelLayoutTest, StringsWrittenInOneGoOrInStepsMatch) {
+  for (size_t n = 0; n <= 9; ++n) {
+    const std::string text(n, 'q');
+    const Bytes want = StringLayout(text);
+    for (const size_t room : {want.size() - 1, want.size(), want.size() + 1}) {
+      Parcel parcel;
+      ASSERT_TRUE(parcel.WriteInt32(7));
+      ASSERT_TRUE(parcel.SetDataCapacity(4 + room));
+      ASSERT_TRUE(parcel.WriteString(text)) << "n=" << n << " room=" << room;
+      Bytes expected;
+      PutWord(expected, 7);
+      expected.insert(expected.end(), want.begin(), want.end());
+      EXPECT_EQ(DataOf(parcel), expected) << "n=" << n << " room=" << room;
+      EXPECT_EQ(parcel.GetWritePosition(), expected.size()) << "n=" << n << " room=" << room;
+      std::string back;
+      ASSERT_TRUE(parcel.ReadInt32() == 7 && parcel.ReadString(back));
+      EXPECT_EQ(back, text);
+    }
+    Parcel over;
+    const Bytes old(want.size() + 8, 0xEE);
+    ASSERT_TRUE(over.WriteBuffer(old.data(), old.size()));
+    ASSERT_TRUE(over.RewindWrite(0));
+    ASSERT_TRUE(over.WriteString(text));
+    EXPECT_EQ(DataOf(over), want) << "n=" << n;
+    EXPECT_EQ(over.GetWritePosition(), want.size()) << "n=" << n;
+    // The rewind gave the bytes up, but they are still in the buffer, untouched.
+    const auto* raw = reinterpret_cast<const uint8_t*>(over.GetData());
+    EXPECT_EQ(Bytes(raw + want.size(), raw + old.size()), Bytes(8, 0xEE)) << "n=" << n;
+  }
+}
+
 TEST(ParcelLayoutTest, GoldenBytes) {
   const uint8_t five[5] = {1, 2, 3, 4, 5};
   const GoldenCase cases[] = {
