@@ -30,7 +30,8 @@
 // - the mask is read from the region itself, so every process that holds it sees the same;
 // - the size is sealed: nobody can shrink or grow the region once made.
 // A descriptor that is neither a driver region nor a memory file made here (a file in
-// /dev/shm or on any other tmpfs, say) fails as the driver would. A memory file that its
+// /dev/shm or on any other tmpfs, or a memory file whose maker left its size free, say) fails
+// as the driver would, and its seals are left as its maker set them. A memory file that its
 // holders can still shrink, whoever made it, is never mapped: it could be cut under the
 // mapping, and the next access would kill the process.
 //

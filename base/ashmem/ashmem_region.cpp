@@ -64,6 +64,8 @@ constexpr size_t BOOT_ID_READ_MAX = 1024;
 constexpr size_t MEMFD_NAME_MAX = 249;
 constexpr const char* MEMFD_UNNAMED = "ashmem";
 constexpr int PROT_ALL = PROT_READ | PROT_WRITE | PROT_EXEC;
+// The seals every region made here carries from its creation on: its size is fixed.
+constexpr int REGION_SIZE_SEALS = F_SEAL_SHRINK | F_SEAL_GROW;
 
 // Serialises the probe, the cached entry point and the opening of the driver.
 pthread_mutex_t g_ashmemLock = PTHREAD_MUTEX_INITIALIZER;
@@ -199,7 +201,7 @@ int CreateMemfdRegion(char (&name)[internal::ASHMEM_NAME_LEN], bool named, size_
   // could otherwise cut it under the mappings of others (who die on their next access) and
   // wipe bytes that lowered protection keeps from being written.
   if (ret >= 0) {
-    ret = RetryOnEintr([&] { return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW); });
+    ret = RetryOnEintr([&] { return fcntl(fd, F_ADD_SEALS, REGION_SIZE_SEALS); });
   }
   if (ret < 0) {
     int err = errno;
@@ -226,9 +228,13 @@ bool ReadSeals(int fd, int& seals) {
 // descriptor. Every shared-memory file answers F_GET_SEALS, a file on any tmpfs (/dev/shm)
 // and a memory file made without sealing among them; those carry F_SEAL_SEAL, which the
 // regions made here never do, as they must stay open to the seal that lowers protection.
-// Those files get the driver's failures: they are none of its regions either.
+// A memory file made elsewhere and left open to seals lacks one of the size seals that every
+// region made here has. Those files get the driver's failures: they are none of its regions
+// either, and their seals are their makers' business. A memory file sealed exactly as the
+// regions made here are cannot be told from one, and its size is as fixed as theirs.
 bool ReadRegionSeals(int fd, int& seals) {
-  return ReadSeals(fd, seals) && (seals & F_SEAL_SEAL) == 0;
+  return ReadSeals(fd, seals) && (seals & F_SEAL_SEAL) == 0 &&
+         (seals & REGION_SIZE_SEALS) == REGION_SIZE_SEALS;
 }
 
 int MaskFromSeals(int seals) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -10,6 +11,9 @@ namespace ZELT {
 namespace {
 
 constexpr mode_t SEMAPHORE_MODE = 0666;
+// How many times Create removes a semaphore that another creator made under its name in the
+// moment between its removal and its creation.
+constexpr int CREATE_ROUNDS = 8;
 
 // Process-wide: every generated name of this process takes its number from here.
 std::mutex g_nameMutex;
@@ -53,15 +57,22 @@ void NamedSemaphore::ReplaceHandle(sem_t* sem) {
 bool NamedSemaphore::Create() {
   // The unlink may fail: a semaphore of another user in the shared, sticky directory cannot
   // be removed. Creating exclusively then refuses it (errno EEXIST) instead of opening it
-  // with whatever count its creator gave it; so does a semaphore made under the name between
-  // the unlink and the open.
-  (void)sem_unlink(name_.c_str());
-  sem_t* sem = sem_open(name_.c_str(), O_CREAT | O_EXCL, SEMAPHORE_MODE, maxCount_);
-  if (sem == SEM_FAILED) {
-    return false;
+  // with whatever count its creator gave it. A semaphore made under the name between the
+  // unlink and the open, by another Create of this name, is one the next unlink can remove,
+  // as any Create removes the one before: the round is tried again. A rival that still wins
+  // after a few rounds is refused as any semaphore in the way is, rather than looped on.
+  for (int round = 0; round < CREATE_ROUNDS; ++round) {
+    const bool removed = sem_unlink(name_.c_str()) == 0 || errno == ENOENT;
+    sem_t* sem = sem_open(name_.c_str(), O_CREAT | O_EXCL, SEMAPHORE_MODE, maxCount_);
+    if (sem != SEM_FAILED) {
+      ReplaceHandle(sem);
+      return true;
+    }
+    if (errno != EEXIST || !removed) {
+      return false;
+    }
   }
-  ReplaceHandle(sem);
-  return true;
+  return false;  // errno is EEXIST
 }
 
 bool NamedSemaphore::Open() {

@@ -50,9 +50,10 @@ class ZELT_EXPORT NamedSemaphore {
   NamedSemaphore& operator=(const NamedSemaphore&) = delete;
 
   // Removes any semaphore of this name, then creates a fresh one whose count is the size.
-  // Processes that hold the old one keep it; later Opens get the new one. False (errno
-  // EEXIST) when a semaphore of this name could not be removed, such as another user's: it
-  // is never taken over.
+  // Processes that hold the old one keep it; later Opens get the new one. One that another
+  // Create makes under the name meanwhile is removed in turn. False (errno EEXIST) when a
+  // semaphore of this name could not be removed, such as another user's: it is never taken
+  // over.
   bool Create();
   // Opens the existing semaphore of this name.
   bool Open();

@@ -137,15 +137,23 @@ TEST(AshmemForeignTest, MemoryFilesMadeElsewhereAreNoRegions) {
     unsigned flags;
     int seals;
   };
+  // The regions made here have their size sealed and stay open to more seals; a memory file
+  // open to more seals whose size its maker left free is none of them either.
   const Case cases[] = {
       {"made without sealing", 0, 0},
       {"sealed against more seals, size fixed", MFD_ALLOW_SEALING,
        F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL},
+      {"open to seals, none added", MFD_ALLOW_SEALING, 0},
+      {"open to seals, sealed against shrinking only", MFD_ALLOW_SEALING, F_SEAL_SHRINK},
+      {"open to seals, sealed against growth only", MFD_ALLOW_SEALING, F_SEAL_GROW},
+      {"open to seals, sealed against writes", MFD_ALLOW_SEALING, F_SEAL_FUTURE_WRITE},
   };
   for (const auto& c : cases) {
     int fd = MemoryFile(c.flags, c.seals, kSize);
     ASSERT_GE(fd, 0) << c.what;
+    const int seals = fcntl(fd, F_GET_SEALS);
     ExpectTheDriversFailures(fd, c.what);
+    EXPECT_EQ(fcntl(fd, F_GET_SEALS), seals) << c.what << ": its maker's seals are its own";
     // Whether it can be mapped is its size seal's business; nothing is granted either way.
     sptr<Ashmem> mem = new Ashmem(fd, kSize);
     EXPECT_EQ(mem->MapReadAndWriteAshmem(), (c.seals & F_SEAL_SHRINK) != 0) << c.what;
@@ -166,14 +174,16 @@ TEST(AshmemForeignTest, AMemoryFileThatCanStillShrinkIsNotMapped) {
     unsigned flags;
     int seals;
     bool maps;
+    // Only a file sealed as the regions made here are is one, and grants reads.
+    bool reads;
   };
   const Case cases[] = {
-      {"not sealed", MFD_ALLOW_SEALING, 0, false},
-      {"sealed against growth only", MFD_ALLOW_SEALING, F_SEAL_GROW, false},
-      {"sealed against writes only", MFD_ALLOW_SEALING, F_SEAL_FUTURE_WRITE, false},
-      {"made without sealing", 0, 0, false},
-      {"sealed against shrinking", MFD_ALLOW_SEALING, F_SEAL_SHRINK, true},
-      {"size sealed, as made here", MFD_ALLOW_SEALING, F_SEAL_SHRINK | F_SEAL_GROW, true},
+      {"not sealed", MFD_ALLOW_SEALING, 0, false, false},
+      {"sealed against growth only", MFD_ALLOW_SEALING, F_SEAL_GROW, false, false},
+      {"sealed against writes only", MFD_ALLOW_SEALING, F_SEAL_FUTURE_WRITE, false, false},
+      {"made without sealing", 0, 0, false, false},
+      {"sealed against shrinking", MFD_ALLOW_SEALING, F_SEAL_SHRINK, true, false},
+      {"size sealed, as made here", MFD_ALLOW_SEALING, F_SEAL_SHRINK | F_SEAL_GROW, true, true},
   };
   for (const auto& c : cases) {
     int fd = MemoryFile(c.flags, c.seals, 2 * kSize);
@@ -183,7 +193,7 @@ TEST(AshmemForeignTest, AMemoryFileThatCanStillShrinkIsNotMapped) {
       sptr<Ashmem> mem = new Ashmem(fd, 2 * kSize);
       EXPECT_EQ(mem->MapReadOnlyAshmem(), c.maps) << c.what;
       EXPECT_EQ(log.Texts(), c.maps ? Lines{} : Lines{"Failed to exec mmap"}) << c.what;
-      EXPECT_EQ(mem->ReadFromAshmem(1, 0) != nullptr, c.maps) << c.what;
+      EXPECT_EQ(mem->ReadFromAshmem(1, 0) != nullptr, c.reads) << c.what;
       mem->UnmapAshmem();
     }
     EXPECT_EQ(MapCutAndTouch(fd, (c.seals & F_SEAL_FUTURE_WRITE) == 0), 0)

@@ -1,5 +1,6 @@
 #include "thread/semaphore.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,11 +12,38 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sync_helpers.h"
+
+namespace ZELT {
+namespace {
+
+using UnlinkFunction = int (*)(const char*);
+
+UnlinkFunction SystemSemUnlink() {
+  static const auto real = reinterpret_cast<UnlinkFunction>(dlsym(RTLD_NEXT, "sem_unlink"));
+  return real;
+}
+
+// While set, stands in for sem_unlink in this program, so that a test can act at the moment
+// Create has removed its name and not yet created its semaphore, as another creator may.
+std::function<int(const char*)> g_semUnlink;
+
+}  // namespace
+}  // namespace ZELT
+
+// This program's sem_unlink, which the semaphores under test call: the system's unless a test
+// has put its own in place.
+extern "C" int sem_unlink(const char* name) {
+  if (ZELT::g_semUnlink) {
+    return ZELT::g_semUnlink(name);
+  }
+  return ZELT::SystemSemUnlink()(name);
+}
 
 namespace ZELT {
 namespace {
@@ -282,6 +310,75 @@ TEST(NamedSemaphoreTest, CreateNeverTakesOverAnotherUsersSemaphore) {
   EXPECT_EQ(check.GetValue(), static_cast<int>(SQUATTED_COUNT));
   EXPECT_TRUE(check.Unlink());
   EXPECT_TRUE(check.Close());
+}
+
+// Another creator makes a semaphore of the same name between Create's removal of the name and
+// its creation, with a count of its own. One this user can remove is removed, as a Create after
+// a Create detaches the first; one that cannot be removed (another user's, in the shared sticky
+// directory) makes Create fail with EEXIST and is left as it was; and a rival that comes back
+// after every removal makes Create give up the same way rather than loop for ever.
+TEST(NamedSemaphoreTest, CreateRacingAnotherCreator) {
+  enum class Rival { REMOVABLE, NOT_REMOVABLE, EVERY_TIME };
+  struct Case {
+    const char* what;
+    Rival rival;
+    bool created;
+  };
+  const Case cases[] = {
+      {"this user's, once", Rival::REMOVABLE, true},
+      {"another user's, once", Rival::NOT_REMOVABLE, false},
+      {"this user's, after every removal", Rival::EVERY_TIME, false},
+  };
+  constexpr unsigned OURS = 3;
+  constexpr unsigned THEIRS = 7;
+  for (const auto& c : cases) {
+    const std::string name = TestName("raced");
+    (void)sem_unlink(name.c_str());
+    sem_t* rival = SEM_FAILED;
+    int unlinks = 0;
+    g_semUnlink = [&](const char* n) {
+      ++unlinks;
+      if (c.rival == Rival::NOT_REMOVABLE && rival != SEM_FAILED) {
+        errno = EACCES;  // what the sticky directory answers for another user's semaphore
+        return -1;
+      }
+      int ret = SystemSemUnlink()(n);
+      const int err = errno;
+      if (rival == SEM_FAILED || c.rival == Rival::EVERY_TIME) {
+        if (rival != SEM_FAILED) {
+          sem_close(rival);
+        }
+        rival = sem_open(n, O_CREAT | O_EXCL, 0600, THEIRS);
+      }
+      errno = err;
+      return ret;
+    };
+    NamedSemaphore sem(name, OURS);
+    errno = 0;
+    const bool created = sem.Create();
+    const int err = errno;
+    g_semUnlink = nullptr;
+    ASSERT_NE(rival, SEM_FAILED) << c.what;
+    EXPECT_EQ(created, c.created) << c.what;
+    EXPECT_LT(unlinks, 100) << c.what << ": Create gives up on a rival that always wins";
+    NamedSemaphore later(name, OURS);
+    ASSERT_TRUE(later.Open()) << c.what;
+    int theirs = -1;
+    EXPECT_EQ(sem_getvalue(rival, &theirs), 0);
+    EXPECT_EQ(theirs, static_cast<int>(THEIRS)) << c.what << ": the rival's is never taken";
+    if (c.created) {
+      EXPECT_EQ(sem.GetValue(), static_cast<int>(OURS)) << c.what;
+      EXPECT_EQ(later.GetValue(), static_cast<int>(OURS)) << c.what << ": a later Open gets ours";
+      EXPECT_TRUE(sem.Close());
+    } else {
+      EXPECT_EQ(err, EEXIST) << c.what;
+      EXPECT_EQ(sem.GetValue(), -1) << c.what;
+      EXPECT_EQ(later.GetValue(), static_cast<int>(THEIRS)) << c.what;
+    }
+    EXPECT_TRUE(later.Unlink());
+    EXPECT_TRUE(later.Close());
+    sem_close(rival);
+  }
 }
 
 TEST(SemaphoreTest, WaitBlocksUntilAPostFromAnotherThread) {
