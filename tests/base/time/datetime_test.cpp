@@ -135,9 +135,6 @@ TEST_F(ZoneTest, OneSecondBeforeTheEpochIsATime) {
 // Times far from the epoch come back as the mktime value itself, past the range of a
 // nanosecond clock too (about the years 1678 to 2262).
 TEST_F(ZoneTest, FarTimesAreTheMktimeValue) {
-  if (sizeof(time_t) < sizeof(int64_t)) {
-    GTEST_SKIP() << "time_t holds 32 bits here";
-  }
   UseZone("UTC0");
   EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(3000, 1, 1)), INT64_C(32503680000));
   EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(1000, 1, 1)), INT64_C(-30610224000));
