@@ -1,7 +1,6 @@
 // Wall-clock, calendar and monotonic clock helpers.
 #include "time/datetime.h"
 
-#include <chrono>
 #include <ctime>
 
 #include "internal/utils_log.h"
@@ -18,9 +17,14 @@ constexpr int64_t SECONDS_PER_HOUR = 3600;
 // valid time -1 (one second before the epoch).
 constexpr int UNSET_WEEKDAY = -1;
 
+// The real-time clock read here, in this build's time_t, rather than through the C++
+// library's system clock: on a 32-bit target the C++ library may have been built with a
+// 32-bit time_t, and its reading would wrap in January 2038.
 int64_t MicrosSince1970ToNow() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  struct timespec ts = {};
+  (void)clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * MICROS_PER_SECOND +
+         static_cast<int64_t>(ts.tv_nsec) / NANOS_PER_MICRO;
 }
 
 // mktime of a copy; false when it failed, which the result -1 alone cannot say.

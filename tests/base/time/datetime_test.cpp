@@ -9,14 +9,17 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_capture.h"
+#include "shifted_wall_clock.h"
 
 namespace ZELT {
 namespace {
 
 using test::LogCapture;
+using test::ShiftedWallClock;
 
 // Sets TZ for one test and puts back what was there.
 class ZoneTest : public ::testing::Test {
@@ -190,6 +193,46 @@ TEST(TickTest, NeverDecreases) {
   const int64_t micro = GetMicroTickCount();
   const int64_t milli = GetTickCount();
   EXPECT_GE(milli, micro / 1000);
+}
+
+// Ticks are the monotonic clock's count, not the wall clock's or any other: each lies between
+// two readings of the monotonic clock taken around it, in the same unit.
+TEST(TickTest, CountsTheMonotonicClock) {
+  const struct {
+    const char* what;
+    int64_t (*tick)();
+    int64_t nanosPerUnit;
+  } ticks[] = {{"GetTickCount", GetTickCount, 1000000}, {"GetMicroTickCount", GetMicroTickCount, 1000}};
+  for (const auto& t : ticks) {
+    SCOPED_TRACE(t.what);
+    const auto units = [&t](const struct timespec& ts) {
+      return (static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec) / t.nanosPerUnit;
+    };
+    const int64_t before = units(test::RealClock(CLOCK_MONOTONIC));
+    const int64_t tick = t.tick();
+    const int64_t after = units(test::RealClock(CLOCK_MONOTONIC));
+    EXPECT_GE(tick, before);
+    EXPECT_LE(tick, after);
+  }
+}
+
+// A wall clock set back, or forward by years, leaves the ticks where they are.
+TEST(TickTest, IgnoresTheWallClock) {
+  const int64_t micro0 = GetMicroTickCount();
+  int64_t micro1 = 0;
+  {
+    ShiftedWallClock clock(INT64_C(86400));  // 1970-01-02
+    micro1 = GetMicroTickCount();
+  }
+  int64_t micro2 = 0;
+  {
+    ShiftedWallClock clock(INT64_C(4102444800));  // 2100-01-01
+    micro2 = GetMicroTickCount();
+  }
+  EXPECT_GE(micro1, micro0);
+  EXPECT_GE(micro2, micro1);
+  // Generous: nothing but the calls between them.
+  EXPECT_LT(micro2 - micro0, 10 * 1000000);
 }
 
 TEST(TickTest, CountsElapsedTime) {
