@@ -74,18 +74,13 @@ bool GetSystemCurrentTime(struct tm* curTime) {
 bool GetLocalTimeZone(int& timezone) {
   time_t now = static_cast<time_t>(GetSecondsSince1970ToNow());
   struct tm local = {};
-  struct tm utc = {};
-  if (localtime_r(&now, &local) == nullptr || gmtime_r(&now, &utc) == nullptr) {
+  if (localtime_r(&now, &local) == nullptr) {
     return false;
   }
-  // mktime reads the UTC record as a local time, so the difference is the local offset.
-  time_t localSeconds = mktime(&local);
-  time_t utcSeconds = mktime(&utc);
-  if (localSeconds == static_cast<time_t>(-1) || utcSeconds == static_cast<time_t>(-1)) {
-    UTILS_LOGE("mktime current time failed.");
-    return false;
-  }
-  timezone = static_cast<int>((static_cast<int64_t>(localSeconds) - utcSeconds) / SECONDS_PER_HOUR);
+  // The local record's own offset is the one in effect at that instant, daylight saving
+  // included. (Converting the UTC record back with mktime would read it as standard time
+  // and miss the daylight-saving hour.)
+  timezone = static_cast<int>(static_cast<int64_t>(local.tm_gmtoff) / SECONDS_PER_HOUR);
   return true;
 }
 

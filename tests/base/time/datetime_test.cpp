@@ -1,5 +1,6 @@
-// Date and time helpers under time zones set through TZ in the process, mktime
-// normalisation, the instant one second before the epoch, and monotonic ticks.
+// Date and time helpers under time zones set through TZ in the process (daylight saving in
+// both hemispheres at fixed instants), mktime normalisation, the instant one second before
+// the epoch, and monotonic ticks.
 #include "time/datetime.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,46 @@ TEST_F(ZoneTest, ZonesThroughTz) {
     EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(1970, 1, 1)), z.epochLocalMidnight);
     // A local day is 86400 seconds in a zone without daylight saving.
     EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(1970, 1, 2)), z.epochLocalMidnight + 86400);
+  }
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
+// The offset in effect at the instant, daylight saving included, in whole hours truncated
+// toward zero. POSIX TZ strings with their rules need no zone database; the instants are one
+// in each hemisphere's summer.
+constexpr int64_t JANUARY_2027 = INT64_C(1800014400);  // 2027-01-15 12:00:00 UTC
+constexpr int64_t JULY_2027 = INT64_C(1815652800);     // 2027-07-15 12:00:00 UTC
+struct SeasonCase {
+  const char* tz;
+  const char* what;
+  int january;
+  int july;
+};
+const SeasonCase kSeasons[] = {
+    {"AEST-10AEDT,M10.1.0,M4.1.0/3", "Sydney, +10:00 and +11:00 in summer", 11, 10},
+    {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "+10:30 and +11:00 in summer", 11, 10},
+    {"CHAST-12:45CHADT,M9.5.0/2:45,M4.1.0/3:45", "Chatham, +12:45 and +13:45 in summer", 13,
+     12},
+    {"<-04>4<-03>,M9.1.6/24,M4.1.6/24", "Santiago, -04:00 and -03:00 in summer", -3, -4},
+    {"CET-1CEST,M3.5.0,M10.5.0/3", "Berlin, +01:00 and +02:00 in summer", 1, 2},
+    {"EST5EDT,M3.2.0,M11.1.0", "New York, -05:00 and -04:00 in summer", -5, -4},
+    {"NST3:30NDT,M3.2.0,M11.1.0", "St. John's, -03:30 and -02:30 in summer", -3, -2},
+    {"IST-5:30", "Kolkata, +05:30 all year", 5, 5},
+    {"<-0330>3:30", "-03:30 all year", -3, -3},
+};
+
+TEST_F(ZoneTest, ZoneOffsetInEffectNow) {
+  for (const SeasonCase& z : kSeasons) {
+    SCOPED_TRACE(z.what);
+    UseZone(z.tz);
+    for (const auto& at : {std::make_pair(JANUARY_2027, z.january),
+                           std::make_pair(JULY_2027, z.july)}) {
+      SCOPED_TRACE(at.first == JANUARY_2027 ? "January" : "July");
+      ShiftedWallClock clock(at.first);
+      int hours = 99;
+      EXPECT_TRUE(GetLocalTimeZone(hours));
+      EXPECT_EQ(hours, at.second);
+    }
   }
   EXPECT_TRUE(log_.Texts().empty());
 }

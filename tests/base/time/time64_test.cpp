@@ -125,9 +125,10 @@ TEST_F(Time64Test, CurrentTimePast2038) {
     int year;  // local, as tm_year counts it
     int month;
     int day;
+    int zoneHours;
   } cases[] = {
-      {"2038-01-19 03:14:08 UTC", FIRST_SECOND_PAST_INT32, 138, 0, 19},
-      {"2100-07-01 12:00:00 UTC", INT64_C(4118126400), 200, 6, 1},
+      {"2038-01-19 03:14:08 UTC", FIRST_SECOND_PAST_INT32, 138, 0, 19, 11},
+      {"2100-07-01 12:00:00 UTC", INT64_C(4118126400), 200, 6, 1, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +146,10 @@ TEST_F(Time64Test, CurrentTimePast2038) {
     const int64_t back = GetSecondsSince1970ToPointTime(now);
     EXPECT_GE(back, c.now);
     EXPECT_LE(back, c.now + SLACK_SECONDS);
+
+    int hours = 99;
+    EXPECT_TRUE(GetLocalTimeZone(hours));
+    EXPECT_EQ(hours, c.zoneHours);
   }
   EXPECT_TRUE(log_.Texts().empty());
 }
