@@ -37,7 +37,12 @@ namespace internal {
 //     several blocks per step.
 //   BULK_UTF8_COUNT, BULK_UTF16_COUNT: the policy has CountUtf16UnitsBulk /
 //     CountUtf8BytesBulk, which count non-ASCII text a block at a time too.
-//   MIXED_WINDOWS: the policy converts multi-byte text a window at a time too.
+//   WIDE_RUNS: the policy has WidenRun / NarrowRun<stopAtZero>(p, avail, out, room),
+//     plain runs of its own, for the loops with windows; the others' runs are
+//     WidenBlocks / NarrowBlocks below.
+//   MIXED_WINDOWS: the policy converts multi-byte text a window at a time too, with
+//     Utf8Window / Utf16Window, and runs the loops that use them through
+//     CompiledLoop(f), which compiles them for the windows' processor.
 //   Supported(): this CPU can run the policy.
 
 // TryWiden / TryNarrow as the test followed by the copy, for policies whose
@@ -61,6 +66,39 @@ struct SeparateTestAndCopy {
     return true;
   }
 };
+
+// The plain run of a conversion loop: the longest prefix of whole blocks that
+// P::TryWiden (TryNarrow) accepts, converted, within avail input and room output.
+// Exactly the units (bytes) returned are written.
+template <class P, bool noZero>
+inline size_t WidenBlocks(const unsigned char* p, size_t avail, char16_t* out, size_t room) {
+  if constexpr (P::UTF8_WIDTH == 0) {
+    (void)p, (void)avail, (void)out, (void)room;
+    return 0;
+  } else {
+    const size_t limit = avail < room ? avail : room;
+    size_t k = 0;
+    while (limit - k >= P::UTF8_WIDTH && P::template TryWiden<noZero>(p + k, out + k)) {
+      k += P::UTF8_WIDTH;
+    }
+    return k;
+  }
+}
+
+template <class P, bool noZero>
+inline size_t NarrowBlocks(const char16_t* p, size_t avail, unsigned char* out, size_t room) {
+  if constexpr (P::UTF16_WIDTH == 0) {
+    (void)p, (void)avail, (void)out, (void)room;
+    return 0;
+  } else {
+    const size_t limit = avail < room ? avail : room;
+    size_t k = 0;
+    while (limit - k >= P::UTF16_WIDTH && P::template TryNarrow<noZero>(p + k, out + k)) {
+      k += P::UTF16_WIDTH;
+    }
+    return k;
+  }
+}
 
 }  // namespace internal
 }  // namespace ZELT

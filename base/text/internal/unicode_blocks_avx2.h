@@ -20,6 +20,8 @@ namespace internal {
 // step. The runs are compiled for AVX2 and called, not inlined, from the window
 // loops (compiled for SSSE3), so only CPUs with AVX2 ever run them.
 struct Avx2Blocks : Ssse3Blocks {
+  static constexpr bool WIDE_RUNS = true;
+
   // The CPU has AVX2 (leaf 7, EBX bit 5) and the system saves the 256-bit
   // registers (OSXSAVE, and XCR0 bits 1 and 2); the answer is kept.
   static bool Supported() {
@@ -157,7 +159,7 @@ struct Avx2Blocks : Ssse3Blocks {
     return Sse2Blocks::CountUtf8BytesBulk(s, i, n, bytes);
   }
 
-  // As Ssse3Blocks::WidenRun, 32 bytes per step.
+  // As WidenBlocks, 32 bytes per step.
   template <bool stopAtZero>
   [[gnu::target("avx2")]] static size_t WidenRun(const unsigned char* p, size_t avail,
                                                  char16_t* out, size_t room) {
@@ -181,10 +183,10 @@ struct Avx2Blocks : Ssse3Blocks {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + 16),
                           _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
     }
-    return k + Ssse3Blocks::WidenRun<stopAtZero>(p + k, avail - k, out + k, room - k);
+    return k + WidenBlocks<Sse2Blocks, stopAtZero>(p + k, avail - k, out + k, room - k);
   }
 
-  // As Ssse3Blocks::NarrowRun, 32 units per step.
+  // As NarrowBlocks, 32 units per step.
   template <bool stopAtZero>
   [[gnu::target("avx2")]] static size_t NarrowRun(const char16_t* p, size_t avail,
                                                   unsigned char* out, size_t room) {
@@ -208,7 +210,7 @@ struct Avx2Blocks : Ssse3Blocks {
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
     }
-    return k + Ssse3Blocks::NarrowRun<stopAtZero>(p + k, avail - k, out + k, room - k);
+    return k + NarrowBlocks<Sse2Blocks, stopAtZero>(p + k, avail - k, out + k, room - k);
   }
 };
 #endif

@@ -25,6 +25,7 @@ struct NeonBlocks : SeparateTestAndCopy<NeonBlocks> {
   static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
   static constexpr bool MIXED_WINDOWS = false;
+  static constexpr bool WIDE_RUNS = false;
   static bool Supported() { return true; }  // on every CPU of the target
 
   static bool NoneSet(uint8x16_t bad) {

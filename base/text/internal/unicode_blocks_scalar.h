@@ -18,6 +18,7 @@ struct ScalarBlocks {
   static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
   static constexpr bool MIXED_WINDOWS = false;
+  static constexpr bool WIDE_RUNS = false;
   static bool Supported() { return true; }  // on every CPU of the target
   template <bool noZero>
   static bool Utf8Plain(const unsigned char*) {

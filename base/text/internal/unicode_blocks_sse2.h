@@ -96,6 +96,7 @@ struct Sse2Blocks {
 
   static constexpr bool WIDE_PREFIX = true;
   static constexpr bool MIXED_WINDOWS = false;
+  static constexpr bool WIDE_RUNS = false;
   static bool Supported() { return true; }  // on every CPU of the target
 
   // The longest prefix of whole blocks that Utf8Plain<false> accepts, testing

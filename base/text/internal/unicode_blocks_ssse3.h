@@ -1,8 +1,8 @@
 // unicode_blocks_ssse3.h (internal)
 //
 // Ssse3Blocks: Sse2Blocks plus multi-byte text converted 16 bytes or 8 units per
-// step with byte shuffles (x86, chosen at run time), and the attributes that
-// compile its windows and the loops that use them for SSSE3.
+// step with byte shuffles (x86, chosen at run time), and CompiledLoop, which
+// compiles the loops that use its windows for SSSE3.
 #ifndef ZELT_BASE_TEXT_INTERNAL_UNICODE_BLOCKS_SSSE3_H
 #define ZELT_BASE_TEXT_INTERNAL_UNICODE_BLOCKS_SSSE3_H
 
@@ -27,7 +27,7 @@ namespace internal {
 
 #if ZELT_TEXT_SSSE3
 #define ZELT_TEXT_TARGET_SSSE3 [[gnu::target("ssse3")]]
-// The windows below, inlined into the loops that use them (compiled for SSSE3 too).
+// The parts of the windows, inlined into them.
 #define ZELT_TEXT_SSSE3_INLINE [[gnu::target("ssse3"), gnu::always_inline]] inline
 
 // Sse2Blocks plus windows that convert multi-byte text 16 bytes or 8 units at a
@@ -43,26 +43,14 @@ namespace internal {
 struct Ssse3Blocks : Sse2Blocks {
   static constexpr bool MIXED_WINDOWS = true;
 
-  // The plain runs of the window loops: the longest prefix of whole blocks that
-  // TryWiden (TryNarrow) accepts, converted, within avail input and room output.
-  // Exactly the units (bytes) returned are written.
-  template <bool stopAtZero>
-  static size_t WidenRun(const unsigned char* p, size_t avail, char16_t* out, size_t room) {
-    const size_t limit = avail < room ? avail : room;
-    size_t k = 0;
-    while (limit - k >= UTF8_WIDTH && TryWiden<stopAtZero>(p + k, out + k)) {
-      k += UTF8_WIDTH;
-    }
-    return k;
-  }
-  template <bool stopAtZero>
-  static size_t NarrowRun(const char16_t* p, size_t avail, unsigned char* out, size_t room) {
-    const size_t limit = avail < room ? avail : room;
-    size_t k = 0;
-    while (limit - k >= UTF16_WIDTH && TryNarrow<stopAtZero>(p + k, out + k)) {
-      k += UTF16_WIDTH;
-    }
-    return k;
+  // Runs f, a conversion loop over a policy with these windows, compiled for SSSE3
+  // with everything it calls inlined into it, the windows included (the AVX2 runs,
+  // compiled for AVX2, stay calls). The windows themselves are only inline, not
+  // always_inline: the loops are templates for every policy, compiled for the
+  // baseline wherever they stand alone, and only here may the windows join them.
+  template <typename F>
+  [[gnu::target("ssse3"), gnu::flatten]] static auto CompiledLoop(const F& f) {
+    return f();
   }
 
   // Asks the CPU directly (leaf 1, ECX bit 9) rather than through the compiler
@@ -225,8 +213,8 @@ struct Ssse3Blocks : Sse2Blocks {
   // Converts the sequences that start in p[0, 16) and end there too; p is a
   // sequence boundary. Sets used (13 to 16 bytes) and made (units written at out).
   template <bool stopAtZero>
-  ZELT_TEXT_SSSE3_INLINE static bool Utf8Window(const unsigned char* p, char16_t* out, size_t& used,
-                                                size_t& made) {
+  ZELT_TEXT_TARGET_SSSE3 static inline bool Utf8Window(const unsigned char* p, char16_t* out,
+                                                       size_t& used, size_t& made) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i isHigh = _mm_cmplt_epi8(v, zero);
@@ -343,8 +331,8 @@ struct Ssse3Blocks : Sse2Blocks {
   // code-point boundary and p[8] must be readable. Sets used (7 or 8 units) and
   // made (bytes written at out).
   template <bool stopAtZero>
-  ZELT_TEXT_SSSE3_INLINE static bool Utf16Window(const char16_t* p, unsigned char* out,
-                                                 size_t& used, size_t& made) {
+  ZELT_TEXT_TARGET_SSSE3 static inline bool Utf16Window(const char16_t* p, unsigned char* out,
+                                                        size_t& used, size_t& made) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (stopAtZero && _mm_movemask_epi8(_mm_cmpeq_epi16(u, zero)) != 0) {

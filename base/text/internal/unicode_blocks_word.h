@@ -20,6 +20,7 @@ struct WordBlocks : SeparateTestAndCopy<WordBlocks> {
   static constexpr bool BULK_UTF8_COUNT = false;
   static constexpr bool WIDE_PREFIX = false;
   static constexpr bool MIXED_WINDOWS = false;
+  static constexpr bool WIDE_RUNS = false;
   static bool Supported() { return true; }  // on every CPU of the target
   static constexpr uint64_t HIGH8 = 0x8080808080808080ull;
   static constexpr uint64_t LOW8 = 0x0101010101010101ull;

@@ -1,8 +1,9 @@
 // unicode_loops.h (internal)
 //
-// The loops of both directions over a block policy: the counting passes and the
-// conversions, which take block steps (and, with a policy that has them, windows)
-// where they can and leave the rest to the scalar walks of unicode_rules.h.
+// The loops of both directions, each written once over what a block policy provides
+// (unicode_blocks.h): the counting passes, and the conversions, which take plain runs
+// (and, with a policy that has them, windows) where they can and leave the rest to the
+// scalar walks of unicode_rules.h.
 #ifndef ZELT_BASE_TEXT_INTERNAL_UNICODE_LOOPS_H
 #define ZELT_BASE_TEXT_INTERNAL_UNICODE_LOOPS_H
 
@@ -11,7 +12,6 @@
 #include <cstring>
 
 #include "text/internal/unicode_blocks.h"
-#include "text/internal/unicode_blocks_ssse3.h"
 #include "text/internal/unicode_rules.h"
 
 namespace ZELT {
@@ -99,7 +99,28 @@ int64_t CountUtf16Units(const unsigned char* s, size_t n) {
   return static_cast<int64_t>(units);
 }
 
-#if ZELT_TEXT_SSSE3
+// The plain run and the window step of a conversion loop, as the policy has them. With
+// windows the run is the policy's own where it has one (WIDE_RUNS); a policy without
+// windows has none to take.
+template <class B, bool windows, bool stopAtZero>
+inline size_t WidenRun(const unsigned char* p, size_t avail, char16_t* out, size_t room) {
+  if constexpr (windows && B::WIDE_RUNS) {
+    return B::template WidenRun<stopAtZero>(p, avail, out, room);
+  } else {
+    return WidenBlocks<B, stopAtZero>(p, avail, out, room);
+  }
+}
+
+template <class B, bool windows, bool stopAtZero>
+inline bool TryUtf8Window(const unsigned char* p, char16_t* out, size_t& used, size_t& made) {
+  if constexpr (windows) {
+    return B::template Utf8Window<stopAtZero>(p, out, used, made);
+  } else {
+    (void)p, (void)out, (void)used, (void)made;
+    return false;
+  }
+}
+
 // A window may store past the units it makes (up to 16 units from where they
 // begin), so windows run only while at least this many bytes are left: what
 // follows then writes at least 16 more units (a sequence takes at most 4 bytes,
@@ -107,69 +128,43 @@ int64_t CountUtf16Units(const unsigned char* s, size_t n) {
 // whatever a window stored past its units.
 constexpr size_t UTF8_WINDOW_TAIL = 96;
 
+// The UTF-8 -> UTF-16 loop over any policy (see ConvertUtf8ToUtf16). Each round takes
+// the fast steps while enough text and room are left, then one stretch of the scalar
+// walk (a block's or a window's worth) before trying them again, so text without long
+// plain or well-placed runs does not pay for a failed step per sequence. The fast
+// steps: a plain run, and with windows, windows, with a run tried again after each
+// plain window. Without windows a round's fast step is one run.
 template <class B, bool stopAtZero>
-ZELT_TEXT_TARGET_SSSE3 char16_t* ConvertUtf8ToUtf16Windows(const unsigned char* s, size_t n,
-                                                           char16_t* out, size_t cap) {
+inline char16_t* Utf8ToUtf16Loop(const unsigned char* s, size_t n, char16_t* out, size_t cap) {
+  constexpr bool WINDOWS = B::MIXED_WINDOWS;
+  constexpr size_t STEP = WINDOWS ? 16 : B::UTF8_WIDTH;
+  constexpr size_t MIN_LEFT = WINDOWS ? UTF8_WINDOW_TAIL : STEP;
   size_t i = 0;
   size_t o = 0;
   while (i < n && o < cap) {
     size_t used = 0;
     size_t made = 0;
-    // A plain run is tried first and then after each plain window, so that text
-    // with short plain stretches does not pay for a failed run per window.
     bool tryRun = true;
-    while (n - i >= UTF8_WINDOW_TAIL && cap - o >= 16) {
+    while (n - i >= MIN_LEFT && cap - o >= STEP) {
       if (tryRun) {
         tryRun = false;
-        const size_t run = B::template WidenRun<stopAtZero>(s + i, n - i, out + o, cap - o);
+        const size_t run = WidenRun<B, WINDOWS, stopAtZero>(s + i, n - i, out + o, cap - o);
         if (run != 0) {
           i += run;
           o += run;
           continue;
         }
       }
-      if (!Ssse3Blocks::Utf8Window<stopAtZero>(s + i, out + o, used, made)) {
+      if (!TryUtf8Window<B, WINDOWS, stopAtZero>(s + i, out + o, used, made)) {
         break;
       }
       tryRun = used == 16 && made == 16;
       i += used;
       o += made;
     }
-    const size_t stop = (n - i > 16) ? i + 16 : n;
-    const bool roomy = n - stop >= 3 && cap - o >= stop - i + 3;
-    if (roomy ? !Utf8Stretch<false, stopAtZero>(s, i, stop, n, out, o, cap)
-              : !Utf8Stretch<true, stopAtZero>(s, i, stop, n, out, o, cap)) {
-      return out + o;
-    }
-  }
-  return out + o;
-}
-#endif
-
-// Converts into at most cap units and returns the end of what was written. A
-// sequence cut short at the end of the input ends the conversion (nothing is read
-// past n). A pair whose first unit takes the last unit of room leaves that unit
-// stored but not counted. With stopAtZero the conversion ends before the first
-// U+0000, for callers that keep only what comes before it (units after the
-// returned end, within cap, may then have been overwritten).
-template <class B, bool stopAtZero>
-char16_t* ConvertUtf8ToUtf16(const unsigned char* s, size_t n, char16_t* out, size_t cap) {
-#if ZELT_TEXT_SSSE3
-  if constexpr (B::MIXED_WINDOWS) {
-    return ConvertUtf8ToUtf16Windows<B, stopAtZero>(s, n, out, cap);
-  }
-#endif
-  size_t i = 0;
-  size_t o = 0;
-  while (i < n && o < cap) {
     size_t stop = n;
-    if (B::UTF8_WIDTH != 0) {
-      while (n - i >= B::UTF8_WIDTH && cap - o >= B::UTF8_WIDTH &&
-             B::template TryWiden<stopAtZero>(s + i, out + o)) {
-        i += B::UTF8_WIDTH;
-        o += B::UTF8_WIDTH;
-      }
-      stop = (n - i > B::UTF8_WIDTH) ? i + B::UTF8_WIDTH : n;
+    if (STEP != 0) {
+      stop = (n - i > STEP) ? i + STEP : n;
     }
     // Without a sequence cut short or the room running out before stop, the
     // stretch needs no checks.
@@ -180,6 +175,21 @@ char16_t* ConvertUtf8ToUtf16(const unsigned char* s, size_t n, char16_t* out, si
     }
   }
   return out + o;
+}
+
+// Converts into at most cap units and returns the end of what was written. A
+// sequence cut short at the end of the input ends the conversion (nothing is read
+// past n). A pair whose first unit takes the last unit of room leaves that unit
+// stored but not counted. With stopAtZero the conversion ends before the first
+// U+0000, for callers that keep only what comes before it (units after the
+// returned end, within cap, may then have been overwritten).
+template <class B, bool stopAtZero>
+char16_t* ConvertUtf8ToUtf16(const unsigned char* s, size_t n, char16_t* out, size_t cap) {
+  if constexpr (B::MIXED_WINDOWS) {
+    return B::CompiledLoop([&] { return Utf8ToUtf16Loop<B, stopAtZero>(s, n, out, cap); });
+  } else {
+    return Utf8ToUtf16Loop<B, stopAtZero>(s, n, out, cap);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -231,7 +241,6 @@ uint64_t CountUtf8Bytes(const char16_t* s, size_t n) {
   return bytes;
 }
 
-#if ZELT_TEXT_SSSE3
 // Windows store up to 32 bytes from where their output begins, past what they
 // make. Into a scratch destination (see ConvertUtf16ToUtf8) that is allowed
 // anywhere in the room. Elsewhere a window runs only where the output that
@@ -256,71 +265,71 @@ inline size_t Utf16WindowLimit(const char16_t* s, size_t n) {
   return 0;
 }
 
+template <class B, bool windows, bool stopAtZero>
+inline size_t NarrowRun(const char16_t* p, size_t avail, unsigned char* out, size_t room) {
+  if constexpr (windows && B::WIDE_RUNS) {
+    return B::template NarrowRun<stopAtZero>(p, avail, out, room);
+  } else {
+    return NarrowBlocks<B, stopAtZero>(p, avail, out, room);
+  }
+}
+
+template <class B, bool windows, bool stopAtZero>
+inline bool TryUtf16Window(const char16_t* p, unsigned char* out, size_t& used, size_t& made) {
+  if constexpr (windows) {
+    return B::template Utf16Window<stopAtZero>(p, out, used, made);
+  } else {
+    (void)p, (void)out, (void)used, (void)made;
+    return false;
+  }
+}
+
+// Windows where the policy has them and their stores are allowed: a window's stores
+// past what it makes are overwritten by what follows, unless the conversion stops at
+// U+0000 in a destination that is not scratch.
 template <class B, bool stopAtZero, bool scratch>
-ZELT_TEXT_TARGET_SSSE3 size_t ConvertUtf16ToUtf8Windows(const char16_t* s, size_t n,
-                                                        unsigned char* out, size_t room) {
-  static_assert(scratch || !stopAtZero, "a stop at U+0000 leaves what a window stored");
-  const size_t limit = scratch ? n : Utf16WindowLimit(s, n);
-  const size_t minRoom = scratch ? 32 : 35;
+constexpr bool UTF16_WINDOWS = B::MIXED_WINDOWS && (scratch || !stopAtZero);
+
+// The UTF-16 -> UTF-8 loop over any policy (see ConvertUtf16ToUtf8), in rounds as
+// Utf8ToUtf16Loop's. With windows, the plain run is tried only after a window of one
+// byte per unit, so that text with short ASCII stretches does not pay for a failed
+// run per window.
+template <class B, bool stopAtZero, bool scratch>
+inline size_t Utf16ToUtf8Loop(const char16_t* s, size_t n, unsigned char* out, size_t room) {
+  constexpr bool WINDOWS = UTF16_WINDOWS<B, stopAtZero, scratch>;
+  constexpr size_t STEP = WINDOWS ? 16 : B::UTF16_WIDTH;
+  constexpr size_t MIN_LEFT = WINDOWS ? 9 : STEP;
+  constexpr size_t MIN_ROOM = WINDOWS ? (scratch ? 32 : 35) : STEP;
+  size_t limit = n;
+  if constexpr (WINDOWS && !scratch) {
+    limit = Utf16WindowLimit(s, n);
+  }
   size_t i = 0;
   size_t o = 0;
   while (i < n) {
     size_t used = 0;
     size_t made = 0;
-    // The plain run is tried only after a window of one byte per unit, so that
-    // text with short ASCII stretches does not pay for a failed run per window.
     bool ascii = true;
-    while (i < limit && n - i >= 9 && room - o >= minRoom) {
-      if (ascii && n - i >= 16) {
+    while (i < limit && n - i >= MIN_LEFT && room - o >= MIN_ROOM) {
+      if (ascii && n - i >= STEP) {
         ascii = false;
-        const size_t run = B::template NarrowRun<stopAtZero>(s + i, n - i, out + o, room - o);
+        const size_t run = NarrowRun<B, WINDOWS, stopAtZero>(s + i, n - i, out + o, room - o);
         if (run != 0) {
           i += run;
           o += run;
           continue;
         }
       }
-      if (!Ssse3Blocks::Utf16Window<stopAtZero>(s + i, out + o, used, made)) {
+      if (!TryUtf16Window<B, WINDOWS, stopAtZero>(s + i, out + o, used, made)) {
         break;
       }
       ascii = made == used;
       i += used;
       o += made;
     }
-    const size_t stop = (n - i > 16) ? i + 16 : n;
-    const bool roomy = n - stop >= 1 && (room - o) / 3 > stop - i;
-    if (roomy ? !Utf16Stretch<false, stopAtZero>(s, i, stop, n, out, o, room)
-              : !Utf16Stretch<true, stopAtZero>(s, i, stop, n, out, o, room)) {
-      return o;
-    }
-  }
-  return o;
-}
-#endif
-
-// Converts while each code point's bytes fit in room, and returns the bytes
-// written (no terminator). Lone surrogates write nothing. With stopAtZero the
-// conversion ends before the first U+0000. With scratch the caller allows any
-// byte of out[0, room) after the result to be overwritten (a buffer of its own
-// whose result it reads by the returned length, or one the result fills).
-template <class B, bool stopAtZero, bool scratch = false>
-size_t ConvertUtf16ToUtf8(const char16_t* s, size_t n, unsigned char* out, size_t room) {
-#if ZELT_TEXT_SSSE3
-  if constexpr (B::MIXED_WINDOWS && (scratch || !stopAtZero)) {
-    return ConvertUtf16ToUtf8Windows<B, stopAtZero, scratch>(s, n, out, room);
-  }
-#endif
-  size_t i = 0;
-  size_t o = 0;
-  while (i < n) {
     size_t stop = n;
-    if (B::UTF16_WIDTH != 0) {
-      while (n - i >= B::UTF16_WIDTH && room - o >= B::UTF16_WIDTH &&
-             B::template TryNarrow<stopAtZero>(s + i, out + o)) {
-        i += B::UTF16_WIDTH;
-        o += B::UTF16_WIDTH;
-      }
-      stop = (n - i > B::UTF16_WIDTH) ? i + B::UTF16_WIDTH : n;
+    if (STEP != 0) {
+      stop = (n - i > STEP) ? i + STEP : n;
     }
     // Without the room running out before stop, and with the unit after any
     // unit before stop inside the text, the stretch needs no checks.
@@ -331,6 +340,21 @@ size_t ConvertUtf16ToUtf8(const char16_t* s, size_t n, unsigned char* out, size_
     }
   }
   return o;
+}
+
+// Converts while each code point's bytes fit in room, and returns the bytes
+// written (no terminator). Lone surrogates write nothing. With stopAtZero the
+// conversion ends before the first U+0000. With scratch the caller allows any
+// byte of out[0, room) after the result to be overwritten (a buffer of its own
+// whose result it reads by the returned length, or one the result fills).
+template <class B, bool stopAtZero, bool scratch = false>
+size_t ConvertUtf16ToUtf8(const char16_t* s, size_t n, unsigned char* out, size_t room) {
+  if constexpr (UTF16_WINDOWS<B, stopAtZero, scratch>) {
+    return B::CompiledLoop(
+        [&] { return Utf16ToUtf8Loop<B, stopAtZero, scratch>(s, n, out, room); });
+  } else {
+    return Utf16ToUtf8Loop<B, stopAtZero, scratch>(s, n, out, room);
+  }
 }
 
 }  // namespace internal
