@@ -17,6 +17,12 @@ else()
   set(VARNEL_ABI_DEFINITIONS "")
 endif()
 
+# The same as compiler options for varnel.pc's Cflags: each after a space, or nothing.
+set(VARNEL_PC_ABI_CFLAGS "")
+foreach(_definition IN LISTS VARNEL_ABI_DEFINITIONS)
+  string(APPEND VARNEL_PC_ABI_CFLAGS " -D${_definition}")
+endforeach()
+
 if(VARNEL_ABI_DEFINITIONS)
   add_compile_definitions(${VARNEL_ABI_DEFINITIONS})
   message(STATUS "32-bit target: compiling with ${VARNEL_ABI_DEFINITIONS}")
