@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "internal/utils_log.h"
 #include "text/internal/unicode_kernels.h"
@@ -13,22 +14,12 @@
 namespace ZELT {
 namespace {
 
-using internal::FastBlocks;
-
 // Calls f with the fastest block policy this CPU runs (a value of that type), for
-// every public converter alike: AVX2, then SSSE3 on x86, checked once at run time;
-// elsewhere the best the target always has (NEON on 64-bit ARM).
+// every public converter alike: on x86 AVX2, then SSSE3, checked once at run time,
+// then SSE2; elsewhere the best the target always has (NEON on 64-bit ARM).
 template <typename F>
 decltype(auto) WithFastestBlocks(F&& f) {
-#if ZELT_TEXT_SSSE3
-  if (internal::Avx2Blocks::Supported()) {
-    return f(internal::Avx2Blocks{});
-  }
-  if (internal::Ssse3Blocks::Supported()) {
-    return f(internal::Ssse3Blocks{});
-  }
-#endif
-  return f(FastBlocks{});
+  return internal::FastestBlocks::WithFastest(std::forward<F>(f));
 }
 
 template <bool stopAtZero>

@@ -1,7 +1,6 @@
 // Wall-clock, calendar and monotonic clock helpers.
 #include "time/datetime.h"
 
-#include <chrono>
 #include <ctime>
 
 #include "internal/utils_log.h"
@@ -18,9 +17,14 @@ constexpr int64_t SECONDS_PER_HOUR = 3600;
 // valid time -1 (one second before the epoch).
 constexpr int UNSET_WEEKDAY = -1;
 
+// The real-time clock read here, in this build's time_t, rather than through the C++
+// library's system clock: on a 32-bit target the C++ library may have been built with a
+// 32-bit time_t, and its reading would wrap in January 2038.
 int64_t MicrosSince1970ToNow() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  struct timespec ts = {};
+  (void)clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * MICROS_PER_SECOND +
+         static_cast<int64_t>(ts.tv_nsec) / NANOS_PER_MICRO;
 }
 
 // mktime of a copy; false when it failed, which the result -1 alone cannot say.
@@ -70,18 +74,13 @@ bool GetSystemCurrentTime(struct tm* curTime) {
 bool GetLocalTimeZone(int& timezone) {
   time_t now = static_cast<time_t>(GetSecondsSince1970ToNow());
   struct tm local = {};
-  struct tm utc = {};
-  if (localtime_r(&now, &local) == nullptr || gmtime_r(&now, &utc) == nullptr) {
+  if (localtime_r(&now, &local) == nullptr) {
     return false;
   }
-  // mktime reads the UTC record as a local time, so the difference is the local offset.
-  time_t localSeconds = mktime(&local);
-  time_t utcSeconds = mktime(&utc);
-  if (localSeconds == static_cast<time_t>(-1) || utcSeconds == static_cast<time_t>(-1)) {
-    UTILS_LOGE("mktime current time failed.");
-    return false;
-  }
-  timezone = static_cast<int>((static_cast<int64_t>(localSeconds) - utcSeconds) / SECONDS_PER_HOUR);
+  // The local record's own offset is the one in effect at that instant, daylight saving
+  // included. (Converting the UTC record back with mktime would read it as standard time
+  // and miss the daylight-saving hour.)
+  timezone = static_cast<int>(static_cast<int64_t>(local.tm_gmtoff) / SECONDS_PER_HOUR);
   return true;
 }
 

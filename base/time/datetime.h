@@ -9,7 +9,8 @@
 //   start.tm_year = 121; start.tm_mon = 0; start.tm_mday = 32;  // 2021-01-32 = 2021-02-01
 //   int64_t s = GetSecondsSince1970ToPointTime(start);          // local midnight, in seconds
 //   int hours = 0;
-//   GetLocalTimeZone(hours);                                    // 8 in UTC+08:00
+//   GetLocalTimeZone(hours);                                    // 8 in UTC+08:00, 11 in a
+//                                                               // UTC+10:00 summer
 //   int64_t t0 = GetTickCount();                                // milliseconds, monotonic
 //
 // Counts are int64_t and divisions truncate toward zero. No state is kept; only the
@@ -44,7 +45,8 @@ ZELT_EXPORT int64_t GetDaysSince1970ToNow();
 // conversion.
 ZELT_EXPORT bool GetSystemCurrentTime(struct tm* curTime);
 
-// The local offset from UTC in whole hours (minutes are dropped: UTC+05:30 gives 5). On
+// The local offset from UTC in effect now, daylight saving included, in whole hours
+// truncated toward zero (minutes are dropped: UTC+05:30 gives 5, UTC-03:30 gives -3). On
 // failure timezone is unchanged.
 ZELT_EXPORT bool GetLocalTimeZone(int& timezone);
 

@@ -1,7 +1,9 @@
 // What differs between the targets, where the library's results must not: the
 // width of long and pointers, unaligned words in a parcel stream, and char being
-// signed on x86-64 but unsigned on ARM.
+// signed on x86-64 but unsigned on ARM. Times and file offsets are 64 bits on
+// every target, 32-bit ARM included.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cctype>
 #include <climits>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -31,22 +34,27 @@ TEST(TargetModelTest, TheBuildIsForItsTarget) {
     size_t longBytes;
     size_t pointerBytes;
     bool charSigned;
+    size_t timeBytes;    // time_t, and the seconds of a timespec
+    size_t offsetBytes;  // off_t
   };
 #if defined(__aarch64__)
-  const Model want = {"aarch64", 8, 8, false};
+  const Model want = {"aarch64", 8, 8, false, 8, 8};
 #elif defined(__arm__)
-  const Model want = {"arm", 4, 4, false};
+  const Model want = {"arm", 4, 4, false, 8, 8};
 #elif defined(__x86_64__)
-  const Model want = {"x86_64", 8, 8, true};
+  const Model want = {"x86_64", 8, 8, true, 8, 8};
 #else
   GTEST_SKIP() << "no model for " << VARNEL_TARGET_PROCESSOR;
-  const Model want = {"", 0, 0, false};
+  const Model want = {"", 0, 0, false, 0, 0};
 #endif
   EXPECT_STREQ(VARNEL_TARGET_PROCESSOR, want.processor);
   EXPECT_EQ(sizeof(long), want.longBytes);
   EXPECT_EQ(sizeof(void*), want.pointerBytes);
   EXPECT_EQ(sizeof(uintptr_t), want.pointerBytes);
   EXPECT_EQ(std::is_signed<char>::value, want.charSigned);
+  EXPECT_EQ(sizeof(time_t), want.timeBytes);
+  EXPECT_EQ(sizeof(timespec::tv_sec), want.timeBytes);
+  EXPECT_EQ(sizeof(off_t), want.offsetBytes);
 }
 
 // Nothing in a stream is aligned by the parcel: after 0 to 7 single bytes, every

@@ -1,5 +1,6 @@
-// Date and time helpers under time zones set through TZ in the process, mktime
-// normalisation, the instant one second before the epoch, and monotonic ticks.
+// Date and time helpers under time zones set through TZ in the process (daylight saving in
+// both hemispheres at fixed instants), mktime normalisation, the instant one second before
+// the epoch, and monotonic ticks.
 #include "time/datetime.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,17 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_capture.h"
+#include "shifted_wall_clock.h"
 
 namespace ZELT {
 namespace {
 
 using test::LogCapture;
+using test::ShiftedWallClock;
 
 // Sets TZ for one test and puts back what was there.
 class ZoneTest : public ::testing::Test {
@@ -87,6 +91,46 @@ TEST_F(ZoneTest, ZonesThroughTz) {
   EXPECT_TRUE(log_.Texts().empty());
 }
 
+// The offset in effect at the instant, daylight saving included, in whole hours truncated
+// toward zero. POSIX TZ strings with their rules need no zone database; the instants are one
+// in each hemisphere's summer.
+constexpr int64_t JANUARY_2027 = INT64_C(1800014400);  // 2027-01-15 12:00:00 UTC
+constexpr int64_t JULY_2027 = INT64_C(1815652800);     // 2027-07-15 12:00:00 UTC
+struct SeasonCase {
+  const char* tz;
+  const char* what;
+  int january;
+  int july;
+};
+const SeasonCase kSeasons[] = {
+    {"AEST-10AEDT,M10.1.0,M4.1.0/3", "Sydney, +10:00 and +11:00 in summer", 11, 10},
+    {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "+10:30 and +11:00 in summer", 11, 10},
+    {"CHAST-12:45CHADT,M9.5.0/2:45,M4.1.0/3:45", "Chatham, +12:45 and +13:45 in summer", 13,
+     12},
+    {"<-04>4<-03>,M9.1.6/24,M4.1.6/24", "Santiago, -04:00 and -03:00 in summer", -3, -4},
+    {"CET-1CEST,M3.5.0,M10.5.0/3", "Berlin, +01:00 and +02:00 in summer", 1, 2},
+    {"EST5EDT,M3.2.0,M11.1.0", "New York, -05:00 and -04:00 in summer", -5, -4},
+    {"NST3:30NDT,M3.2.0,M11.1.0", "St. John's, -03:30 and -02:30 in summer", -3, -2},
+    {"IST-5:30", "Kolkata, +05:30 all year", 5, 5},
+    {"<-0330>3:30", "-03:30 all year", -3, -3},
+};
+
+TEST_F(ZoneTest, ZoneOffsetInEffectNow) {
+  for (const SeasonCase& z : kSeasons) {
+    SCOPED_TRACE(z.what);
+    UseZone(z.tz);
+    for (const auto& at : {std::make_pair(JANUARY_2027, z.january),
+                           std::make_pair(JULY_2027, z.july)}) {
+      SCOPED_TRACE(at.first == JANUARY_2027 ? "January" : "July");
+      ShiftedWallClock clock(at.first);
+      int hours = 99;
+      EXPECT_TRUE(GetLocalTimeZone(hours));
+      EXPECT_EQ(hours, at.second);
+    }
+  }
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
 TEST_F(ZoneTest, MktimeNormalisesACopy) {
   UseZone("UTC0");
   struct tm overflowing = MakeTm(2021, 1, 32);
@@ -135,9 +179,6 @@ TEST_F(ZoneTest, OneSecondBeforeTheEpochIsATime) {
 // Times far from the epoch come back as the mktime value itself, past the range of a
 // nanosecond clock too (about the years 1678 to 2262).
 TEST_F(ZoneTest, FarTimesAreTheMktimeValue) {
-  if (sizeof(time_t) < sizeof(int64_t)) {
-    GTEST_SKIP() << "time_t holds 32 bits here";
-  }
   UseZone("UTC0");
   EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(3000, 1, 1)), INT64_C(32503680000));
   EXPECT_EQ(GetSecondsSince1970ToPointTime(MakeTm(1000, 1, 1)), INT64_C(-30610224000));
@@ -193,6 +234,46 @@ TEST(TickTest, NeverDecreases) {
   const int64_t micro = GetMicroTickCount();
   const int64_t milli = GetTickCount();
   EXPECT_GE(milli, micro / 1000);
+}
+
+// Ticks are the monotonic clock's count, not the wall clock's or any other: each lies between
+// two readings of the monotonic clock taken around it, in the same unit.
+TEST(TickTest, CountsTheMonotonicClock) {
+  const struct {
+    const char* what;
+    int64_t (*tick)();
+    int64_t nanosPerUnit;
+  } ticks[] = {{"GetTickCount", GetTickCount, 1000000}, {"GetMicroTickCount", GetMicroTickCount, 1000}};
+  for (const auto& t : ticks) {
+    SCOPED_TRACE(t.what);
+    const auto units = [&t](const struct timespec& ts) {
+      return (static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec) / t.nanosPerUnit;
+    };
+    const int64_t before = units(test::RealClock(CLOCK_MONOTONIC));
+    const int64_t tick = t.tick();
+    const int64_t after = units(test::RealClock(CLOCK_MONOTONIC));
+    EXPECT_GE(tick, before);
+    EXPECT_LE(tick, after);
+  }
+}
+
+// A wall clock set back, or forward by years, leaves the ticks where they are.
+TEST(TickTest, IgnoresTheWallClock) {
+  const int64_t micro0 = GetMicroTickCount();
+  int64_t micro1 = 0;
+  {
+    ShiftedWallClock clock(INT64_C(86400));  // 1970-01-02
+    micro1 = GetMicroTickCount();
+  }
+  int64_t micro2 = 0;
+  {
+    ShiftedWallClock clock(INT64_C(4102444800));  // 2100-01-01
+    micro2 = GetMicroTickCount();
+  }
+  EXPECT_GE(micro1, micro0);
+  EXPECT_GE(micro2, micro1);
+  // Generous: nothing but the calls between them.
+  EXPECT_LT(micro2 - micro0, 10 * 1000000);
 }
 
 TEST(TickTest, CountsElapsedTime) {
