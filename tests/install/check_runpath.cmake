@@ -1,0 +1,50 @@
+# SPDX-License-Identifier: Apache-2.0
+# varnel_check_runpaths(<readelf> <dir>...): fails unless every ELF program and shared
+# library under the folders has run paths (RPATH, RUNPATH) without an empty element.
+# The loader reads an empty element as the current directory, so a library looked up
+# at run time would also be taken from wherever the process happens to be. Build
+# scratch folders (CMakeFiles, test scratch trees, cpack's staging) are not looked at.
+function(varnel_check_runpaths readelf)
+  set(checked 0)
+  set(bad "")
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false ${dir}/*)
+    foreach(file IN LISTS files)
+      file(RELATIVE_PATH name ${dir} ${file})
+      if(IS_SYMLINK ${file} OR name MATCHES "(^|/)(CMakeFiles|scratch|_CPack_Packages|Testing)/"
+         OR name MATCHES "\\.(o|a)$")
+        continue()
+      endif()
+      file(READ ${file} magic LIMIT 4 HEX)
+      if(NOT magic STREQUAL "7f454c46")
+        continue()
+      endif()
+      execute_process(COMMAND ${readelf} -d ${file} OUTPUT_VARIABLE dynamic
+                      RESULT_VARIABLE rc ERROR_QUIET)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${readelf} -d ${file} failed")
+      endif()
+      math(EXPR checked "${checked} + 1")
+      string(REGEX MATCHALL "\\((RPATH|RUNPATH)\\)[^\n]*\\[[^]\n]*\\]" entries "${dynamic}")
+      foreach(entry IN LISTS entries)
+        string(REGEX REPLACE "^.*\\[(.*)\\]$" "\\1" path "${entry}")
+        if(path STREQUAL "" OR path MATCHES "^:|::|:$")
+          list(APPEND bad "${file}: ${entry}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(bad)
+    string(REPLACE ";" "\n  " bad "${bad}")
+    message(FATAL_ERROR "run paths with an empty element (the current directory):\n  ${bad}")
+  endif()
+  if(checked EQUAL 0)
+    message(FATAL_ERROR "no ELF file found under ${ARGN}")
+  endif()
+  message(STATUS "run paths of ${checked} ELF files checked")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  separate_arguments(dirs UNIX_COMMAND "${DIRS}")
+  varnel_check_runpaths(${READELF} ${dirs})
+endif()
