@@ -206,8 +206,56 @@ function(varnel_check_lintian)
   message(STATUS "lintian: no error or warning\n${out}")
 endfunction()
 
+# --- the files whose bytes matter to consumers: varnel.pc names /usr plainly (so
+# that pkg-config drops the system's own -L), and every symbol libvarnel exports
+# carries its version node.
+function(varnel_check_files)
+  set(dir ${SCRATCH}/files)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  varnel_run(dpkg -x ${deb_libvarnel-dev} ${dir})
+  file(READ ${dir}/usr/lib/${MULTIARCH}/pkgconfig/varnel.pc pc)
+  string(REGEX REPLACE "\nCflags: -I\\$\\{includedir\\}( -D[A-Z0-9_]+=[0-9]+)*\n$" "\nCflags: @\n"
+         pc_shape "${pc}")
+  set(want "prefix=/usr\nlibdir=\${prefix}/lib/${MULTIARCH}\nincludedir=\${prefix}/include/zelt\n\n"
+           "Name: varnel\nDescription: Demo abilities module and base utility library\n"
+           "Version: ${UPSTREAM_VERSION}\nLibs: -L\${libdir} -lvarnel -lzelt_platform\n"
+           "Cflags: @\n")
+  string(CONCAT want ${want})
+  if(NOT pc_shape STREQUAL want)
+    message(FATAL_ERROR "varnel.pc is:\n${pc}\nwant (@: -I\${includedir} and definitions):\n${want}")
+  endif()
+
+  varnel_run(dpkg -x ${deb_libvarnel0} ${dir})
+  file(GLOB lib ${dir}/usr/lib/${MULTIARCH}/libvarnel.so.*.*)
+  varnel_run(${READELF} --dyn-syms -W ${lib})
+  string(REPLACE "\n" ";" lines "${LAST_OUTPUT}")
+  set(unversioned "")
+  set(versioned 0)
+  foreach(line IN LISTS lines)
+    # Num: Value Size Type Bind Vis Ndx Name; defined global or weak symbols only.
+    if(NOT line MATCHES "^ *[0-9]+: [0-9a-f]+ +[0-9]+ [A-Z_]+ +(GLOBAL|WEAK) +[A-Z]+ +([A-Z0-9]+) (.+)$"
+       OR CMAKE_MATCH_2 STREQUAL "UND")
+      continue()
+    endif()
+    set(name "${CMAKE_MATCH_3}")
+    if(name MATCHES "@@VARNEL_0$")
+      math(EXPR versioned "${versioned} + 1")
+    elseif(NOT name STREQUAL "VARNEL_0")
+      list(APPEND unversioned "${name}")
+    endif()
+  endforeach()
+  if(unversioned OR versioned EQUAL 0)
+    list(LENGTH unversioned n)
+    list(SUBLIST unversioned 0 5 some)
+    message(FATAL_ERROR "libvarnel exports ${n} symbols outside version node VARNEL_0 "
+                        "(${versioned} inside), such as: ${some}")
+  endif()
+endfunction()
+
 function(varnel_check_debs version)
   varnel_check_contents()
+  varnel_check_files()
   varnel_check_fields(${version})
   varnel_check_hardening()
   varnel_check_lintian()
