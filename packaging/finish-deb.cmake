@@ -5,7 +5,8 @@
 # - the Multi-Arch field, from CPACK_VARNEL_MULTI_ARCH ("<package>=<value>;...");
 # - no maintainer scripts that only call ldconfig: cpack writes them for libraries
 #   under /usr/lib, and the packages' ldconfig trigger already does that job (Debian
-#   wants the trigger alone).
+#   wants the trigger alone);
+# - the standard modes.
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND dpkg-deb -f ${deb} Package OUTPUT_VARIABLE package
                   RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -18,6 +19,13 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   execute_process(COMMAND dpkg-deb -R ${deb} ${work} RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "dpkg-deb -R ${deb} failed: ${err}")
+  endif()
+
+  # Modes as Debian wants them (folders 0755, files 0644 or 0755), whatever the umask
+  # of the build and of the unpacking was.
+  execute_process(COMMAND chmod -R u+rwX,go+rX,go-w ${work} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "chmod failed on ${work}")
   endif()
 
   file(READ ${work}/DEBIAN/control control)
