@@ -1,4 +1,3 @@
-# SPDX-License-Identifier: Apache-2.0
 # varnel_check_runpaths(<readelf> <dir>...): fails unless every ELF program and shared
 # library under the folders has run paths (RPATH, RUNPATH) without an empty element.
 # The loader reads an empty element as the current directory, so a library looked up

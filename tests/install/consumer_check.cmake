@@ -3,8 +3,10 @@
 # and runs its programs with no environment at all (no LD_LIBRARY_PATH): the one
 # that uses the abilities and the one that uses only the utility library.
 #
-# Reads CONSUMER_SOURCE, GENERATOR, CXX and, for a cross build, TOOLCHAIN_FILE,
-# PKG_CONFIG (the target's pkg-config) and EMULATOR (runs target programs).
+# Reads CONSUMER_SOURCE, GENERATOR, CXX, TIME_BYTES (the size of time_t and off_t in
+# the library: 8, 32-bit targets included, once they build with 64-bit time) and, for
+# a cross build, TOOLCHAIN_FILE, PKG_CONFIG (the target's pkg-config) and EMULATOR
+# (runs target programs).
 
 # varnel_run(<command> [args...]): runs it, stops the test with its output if it
 # fails, and leaves its stdout in LAST_OUTPUT.
@@ -18,7 +20,17 @@ function(varnel_run)
 endfunction()
 
 set(VARNEL_ABILITY_NAMES "VarnelDataAbility VarnelDataAbility2 VarnelPageAbility\n")
-set(VARNEL_UTILITY_LINES "parcel ok\ntext ok\nfile ok\ntimer ok\npool ok\nashmem ok\n")
+# varnel_utility_lines(<time bytes>): the utility program's exact output, its last line
+# the sizes of time_t and off_t it was compiled with.
+function(varnel_utility_lines bytes)
+  set(VARNEL_UTILITY_LINES
+      "parcel ok\ntext ok\nfile ok\ntimer ok\npool ok\nashmem ok\ntime_t ${bytes} off_t ${bytes}\n"
+      PARENT_SCOPE)
+endfunction()
+if(NOT TIME_BYTES)
+  set(TIME_BYTES 8)
+endif()
+varnel_utility_lines(${TIME_BYTES})
 
 # varnel_check_programs(<what> <ability program> <utility program> <scratch>): runs both
 # with an empty environment and checks their exact output.

@@ -1,9 +1,8 @@
-# SPDX-License-Identifier: Apache-2.0
 # The library and development packages of several architectures install side by side,
 # and each architecture's consumer builds and runs there with its own pkg-config.
 #
-# The packages come from cpack in BUILD_DIR and in each of TREES (other build trees,
-# such as those of the default and armhf configurations). They are installed with
+# The packages come from cpack in BUILD_DIR and in each of TREES that is built (other
+# build trees, such as those of the default and armhf configurations). They are installed with
 # dpkg, one architecture after the other, into a fresh dpkg database and root
 # (--admindir, --instdir) that knows the other architectures (--add-architecture).
 # The system libraries they depend on are declared installed in that database rather
@@ -53,9 +52,11 @@ endif()
 # --- the packages of every tree
 set(arches "")
 set(index 0)
+set(missing "")
 foreach(tree IN LISTS BUILD_DIR TREES)
   if(NOT EXISTS ${tree}/CPackConfig.cmake OR NOT EXISTS ${tree}/bin/varnel-host)
-    skip("no built tree at ${tree} (configure and build it first)")
+    list(APPEND missing ${tree})
+    continue()
   endif()
   set(out ${SCRATCH}/out/${index})
   math(EXPR index "${index} + 1")
@@ -69,10 +70,17 @@ foreach(tree IN LISTS BUILD_DIR TREES)
   list(APPEND arches ${arch})
   set(out_${arch} ${out})
 endforeach()
-list(REMOVE_DUPLICATES arches)
+if(missing)
+  message(STATUS "left out, not built: ${missing}")
+endif()
 list(LENGTH arches n)
-if(n LESS 2)
-  message(FATAL_ERROR "one architecture only (${arches}): nothing is installed side by side")
+if(n EQUAL 1)
+  skip("no other architecture's tree is built (${missing}): nothing to install beside ${arches}")
+endif()
+list(REMOVE_DUPLICATES arches)
+list(LENGTH arches unique)
+if(NOT unique EQUAL n)
+  message(FATAL_ERROR "two trees make packages of one architecture: ${arches}")
 endif()
 
 # --- a fresh dpkg database and root that knows the architectures
@@ -194,6 +202,13 @@ foreach(arch IN LISTS arches)
     message(FATAL_ERROR "${tool} --cflags varnel: '${cflags}', want '${want}'")
   endif()
   message(STATUS "${arch}: ${tool}: ${cflags} ${libs}")
+  # The consumer's time_t and off_t: those of the library, 64 bits on the 64-bit
+  # architectures, and on armhf when the package passes on 64-bit time.
+  if(arch STREQUAL "armhf" AND NOT cflags MATCHES "(^| )-D_TIME_BITS=64( |$)")
+    varnel_utility_lines(4)
+  else()
+    varnel_utility_lines(8)
+  endif()
 
   # Built with the flags as they apply inside the root; the root's library folder
   # stands for the system's.

@@ -1,13 +1,18 @@
-// SPDX-License-Identifier: Apache-2.0
 // A program built against an installed copy that uses only the utility library (timer,
 // parcel, text, file, thread pool, shared memory) and nothing of the platform: linked
 // with --as-needed it names libvarnel alone, which must find libzelt_platform itself.
 // Takes a scratch file name; prints one line per family and exits 0 when all worked.
+// Its last line gives the sizes of time_t and off_t it was compiled with: the
+// interface carries timespec, so they must be those the library was built with, from
+// the flags the CMake package and varnel.pc pass on.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -99,6 +104,8 @@ int main(int argc, char** argv) {
     memory->CloseAshmem();
   }
   Report("ashmem", memoryOk);
+
+  std::printf("time_t %zu off_t %zu\n", sizeof(time_t), sizeof(off_t));
 
   return failures == 0 ? 0 : 1;
 }
