@@ -44,6 +44,12 @@ endif()
 # Optimisation and debug information stay the build type's, and file names in debug
 # information stay absolute. Sanitizer and fuzz builds are left alone: fortified calls
 # hide accesses from the sanitizers, and those builds are never shipped.
+#
+# What it costs, in instructions per benchmark iteration (callgrind, with and without):
+# within 1.5% on the parcel, text and file pairs (3% on SplitStr, its baselines
+# alike); about 6 instructions per reference count change, the stack protector's
+# check in the refcounting calls, so +12% on the sptr copy and wptr promote loops,
+# which their timings (dominated by the atomic operations) do not show.
 function(varnel_setup_hardening)
   if(NOT VARNEL_HARDENING OR VARNEL_SANITIZE OR VARNEL_BUILD_FUZZERS)
     return()
