@@ -1,8 +1,18 @@
-# Installs the build tree into SCRATCH/prefix, builds the consumer project against
-# it with CMake and with pkg-config, and runs both programs.
+# Installs the build tree into SCRATCH/prefix, checks the run paths of what it
+# installed, builds the consumer project against it with CMake and with pkg-config
+# and runs its programs; then moves the prefix elsewhere and does the same again
+# from there (the CMake package and libvarnel's run path follow the prefix;
+# pkg-config is told the new prefix).
 include(${CMAKE_CURRENT_LIST_DIR}/consumer_check.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/check_runpath.cmake)
 file(REMOVE_RECURSE ${SCRATCH})
 set(prefix ${SCRATCH}/prefix)
 varnel_run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-varnel_check_consumer(${prefix} ${SCRATCH})
-message(STATUS "installed copy works")
+varnel_check_runpaths(${READELF} ${prefix})
+varnel_check_consumer(${prefix} ${SCRATCH}/at-prefix)
+
+set(moved ${SCRATCH}/elsewhere/varnel)
+file(MAKE_DIRECTORY ${SCRATCH}/elsewhere)
+file(RENAME ${prefix} ${moved})
+varnel_check_consumer(${moved} ${SCRATCH}/moved PC_PREFIX ${moved})
+message(STATUS "installed copy works, in place and moved")
