@@ -77,7 +77,8 @@ int MapCutAndTouch(int fd, bool writable) {
     if (!mem->MapAshmem(writable ? PROT_READ | PROT_WRITE : PROT_READ)) {
       return 0;
     }
-    (void)ftruncate(fd, 0);  // refused when the size is sealed
+    // Refused when the size is sealed; the reads below show which it was.
+    [[maybe_unused]] const int truncated = ftruncate(fd, 0);
     if (writable) {
       (void)mem->WriteToAshmem("late", 4, kSize + 100);
     }
