@@ -442,6 +442,7 @@ bool ChangeModeDirectory(const std::string& path, const mode_t& mode) {
     return false;
   }
   bool ok = result == WalkResult::OK;
+  BeforeEntryChange(AT_FDCWD, path.c_str());
   // The directory that was walked, by its descriptor: not whatever holds its name now.
   if (fchmod(dirfd(dir.get()), mode) != 0) {
     UTILS_LOGE("Failed to exec ChangeMode");

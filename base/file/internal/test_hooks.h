@@ -21,7 +21,8 @@ struct FileTestHooks {
   // opens it: dirFd is the open parent, name the entry.
   void (*beforeDescend)(int dirFd, const char* name) = nullptr;
   // Called by ForceRemoveDirectory and ChangeModeDirectory before they remove or re-mode an
-  // entry that is not a directory.
+  // entry that is not a directory, and by ChangeModeDirectory before it re-modes the top
+  // directory (dirFd AT_FDCWD, name the path it was given).
   void (*beforeEntryChange)(int dirFd, const char* name) = nullptr;
   // Called by LoadBufferFromFile after it has measured the file and before it reads it.
   void (*afterMeasure)(const char* path) = nullptr;

@@ -626,25 +626,29 @@ TEST_F(FileUtilTest, FifoByPathNeverWaits) {
 // A FIFO read through the caller's descriptor: the bytes queued, whether the writer has
 // gone (a load that opened the FIFO again by name would wait for a writer that never
 // comes) or stays (the caller's own descriptor, open for writing too, or another writer),
-// and whether the descriptor blocks or not.
+// whether the descriptor blocks or not, and whether the FIFO still has its name (the load
+// reads the descriptor, not a name).
 TEST_F(FileUtilTest, FifoThroughTheDescriptorNeverWaits) {
   const std::string fifo = dir_.Path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     int readerFlags;      // how the caller opened it (O_NONBLOCK is cleared unless kept)
     bool keepNonBlocking;
     bool writerStays;
+    bool unnamed;  // the FIFO's name is removed before the load
   };
   const Case kCases[] = {
-      {"writer gone, blocking", O_RDONLY, false, false},
-      {"writer gone, non-blocking", O_RDONLY, true, false},
-      {"writer stays, blocking", O_RDONLY, false, true},
-      {"own writer, blocking", O_RDWR, false, false},
-      {"own writer, non-blocking", O_RDWR, true, false},
+      {"writer gone, blocking", O_RDONLY, false, false, false},
+      {"writer gone, non-blocking", O_RDONLY, true, false, false},
+      {"writer stays, blocking", O_RDONLY, false, true, false},
+      {"own writer, blocking", O_RDWR, false, false, false},
+      {"own writer, non-blocking", O_RDWR, true, false, false},
+      {"name removed", O_RDONLY, false, false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int reader = open(fifo.c_str(), c.readerFlags | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     if (!c.keepNonBlocking) {
@@ -656,6 +660,9 @@ TEST_F(FileUtilTest, FifoThroughTheDescriptorNeverWaits) {
     if (!c.writerStays) {
       close(writer);
       writer = -1;
+    }
+    if (c.unnamed) {
+      ASSERT_EQ(unlink(fifo.c_str()), 0);
     }
     log_.Clear();
     std::string out = "kept";

@@ -146,6 +146,21 @@ TEST_F(SwapTest, FileSwappedForALinkIsNotFollowed) {
   }
 }
 
+// The top directory becomes a link to the outside just before its own mode is changed:
+// the directory that was walked gets the mode, the outside keeps its own.
+TEST_F(SwapTest, TopSwappedForALinkIsNotFollowed) {
+  internal::g_fileTestHooks.beforeDescend = nullptr;
+  internal::g_fileTestHooks.beforeEntryChange = [](int dirFd, const char* name) {
+    if (!swapped_ && dirFd == AT_FDCWD) {
+      swapped_ = renameat2(AT_FDCWD, name, AT_FDCWD, swapLink_.c_str(), RENAME_EXCHANGE) == 0;
+    }
+  };
+  EXPECT_TRUE(ChangeModeDirectory(root_, 0700));
+  ASSERT_TRUE(swapped_);
+  ExpectOutsideUntouched();
+  EXPECT_EQ(ModeOf(swapLink_), 0700u);  // where the walked directory went
+}
+
 // A thread keeps exchanging subdirectories of the tree with links to the outside directory
 // while the tree is removed. Whatever the interleaving, the outside survives.
 TEST(WalkerRaceTest, ForceRemoveDirectoryNeverLeavesTheTree) {
