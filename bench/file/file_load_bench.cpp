@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "file/file_util.h"
 
 namespace {
@@ -29,8 +30,7 @@ class LoadFiles {
 
  private:
   LoadFiles() {
-    char tmpl[] = "/tmp/varnel_file_bench_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = ZELT::bench::MakeScratchDir("varnel_file_bench");
     big_ = dir_ + "/big";
     small_ = dir_ + "/small";
     Make(big_, 32 << 20);
