@@ -77,17 +77,33 @@ class FdGuard {
   int fd_;
 };
 
+// What the open learnt of the file.
+struct OpenedFile {
+  // A FIFO or socket (or a file that could not be told): read only while it has bytes
+  // queued, written only while it has room.
+  bool stream = true;
+  // A regular file that reports a length (size), which then needs no seek to learn.
+  bool sized = false;
+  off_t size = 0;
+};
+
 // Opens the file without waiting for a peer: an open by name of a FIFO that nobody else
-// has open would otherwise wait for ever. Only a stream (FIFO or socket) keeps the
-// non-blocking mode; other files are read and written as usual. -1 when the open fails.
-int OpenNoWait(const std::string& path, int flags, bool& stream) {
+// has open would otherwise wait for ever. A stream keeps the non-blocking mode; a device
+// gets the usual blocking mode back; on a regular file the mode has no effect and stays.
+// -1 when the open fails.
+int OpenNoWait(const std::string& path, int flags, OpenedFile& file) {
   const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     return -1;
   }
   struct stat st;
-  stream = fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-  if (!stream) {
+  if (fstat(fd, &st) != 0) {
+    return fd;
+  }
+  file.stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  file.sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  file.size = st.st_size;
+  if (!file.stream && !S_ISREG(st.st_mode)) {
     const int fileFlags = fcntl(fd, F_GETFL);
     if (fileFlags != -1) {
       (void)fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
@@ -127,12 +143,13 @@ off_t SeekEnd(int fd) {
 
 enum class Measure { OK, OPEN_FAILED, TOO_LONG };
 
-// Opens the file for reading into fd and measures it: end is the end offset (-1 when the
-// file cannot seek). The open failure is logged here, the length failure by the caller.
-// Only LoadStringFromFile shows the path in public.
+// Opens the file for reading into fd and measures it: end is the length of a regular file
+// that reports one (from the open descriptor, whose offset stays at 0), else the end
+// offset (-1 when the file cannot seek). The open failure is logged here, the length
+// failure by the caller. Only LoadStringFromFile shows the path in public.
 Measure OpenMeasured(const std::string& path, bool publicPath, FdGuard& fd, off_t& end,
-                     bool& stream) {
-  fd.Reset(OpenNoWait(path, O_RDONLY, stream));
+                     OpenedFile& file) {
+  fd.Reset(OpenNoWait(path, O_RDONLY, file));
   if (!fd.Valid()) {
     if (publicPath) {
       UTILS_LOGE("open file failed! filePath:%{public}s", path.c_str());
@@ -141,7 +158,7 @@ Measure OpenMeasured(const std::string& path, bool publicPath, FdGuard& fd, off_
     }
     return Measure::OPEN_FAILED;
   }
-  end = SeekEnd(fd.Get());
+  end = file.sized ? file.size : SeekEnd(fd.Get());
   return end > static_cast<off_t>(MAX_FILE_LENGTH) ? Measure::TOO_LONG : Measure::OK;
 }
 
@@ -197,10 +214,10 @@ enum class ReadStatus { OK, TOO_LONG, READ_ERROR };
 
 // Appends everything from the descriptor's offset to end of file to out; a stream ends
 // where it has nothing queued. expected is the measured length (-1 when not known): the
-// output is then sized once, with one byte more so that the read that meets end of file
-// needs no growth. At most MAX_FILE_LENGTH + 1 bytes are taken, which tells "exactly at
-// the limit" from "above it". After TOO_LONG the output holds the bytes taken; after
-// READ_ERROR (errno in err) it is as it was.
+// output is then sized once, with one byte more, so that a file still at that length
+// ends in a read that stops short of the ask, and one that has grown is read on. At most
+// MAX_FILE_LENGTH + 1 bytes are taken, which tells "exactly at the limit" from "above it". After
+// TOO_LONG the output holds the bytes taken; after READ_ERROR (errno in err) it is as it was.
 template <typename Buffer>
 ReadStatus ReadToEnd(int fd, off_t expected, bool stream, Buffer& out, int& err) {
   const size_t base = out.size();
@@ -227,7 +244,8 @@ ReadStatus ReadToEnd(int fd, off_t expected, bool stream, Buffer& out, int& err)
     if (stream && NothingQueued(fd)) {
       break;
     }
-    ssize_t n = internal::Read(fd, &out[base + got], window - got);
+    const size_t asked = window - got;
+    ssize_t n = internal::Read(fd, &out[base + got], asked);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -243,6 +261,12 @@ ReadStatus ReadToEnd(int fd, off_t expected, bool stream, Buffer& out, int& err)
       break;
     }
     got += static_cast<size_t>(n);
+    // A file that is no stream and has given its measured length in a read that stopped
+    // short of what was asked has met its end: a further read would only return 0.
+    if (!stream && expected > 0 && got == static_cast<size_t>(expected) &&
+        static_cast<size_t>(n) < asked) {
+      break;
+    }
   }
   out.resize(base + got);
   return got > static_cast<size_t>(MAX_FILE_LENGTH) ? ReadStatus::TOO_LONG : ReadStatus::OK;
@@ -275,8 +299,8 @@ enum class SaveStatus { OK, OPEN_FAILED, WRITE_FAILED };
 // only when a reader has it open, and takes only what fits in it now.
 SaveStatus WriteWholeFile(const std::string& path, const char* data, size_t size, bool truncated) {
   const int flags = O_WRONLY | O_CREAT | (truncated ? O_TRUNC : O_APPEND);
-  bool stream = false;
-  FdGuard fd(OpenNoWait(path, flags, stream));
+  OpenedFile file;
+  FdGuard fd(OpenNoWait(path, flags, file));
   if (!fd.Valid()) {
     return SaveStatus::OPEN_FAILED;
   }
@@ -315,8 +339,8 @@ bool LoadForSearch(const std::string& fileName, std::string& subStr, bool caseSe
 bool LoadStringFromFile(const std::string& filePath, std::string& content) {
   FdGuard fd(-1);
   off_t end = -1;
-  bool stream = false;
-  switch (OpenMeasured(filePath, true, fd, end, stream)) {
+  OpenedFile file;
+  switch (OpenMeasured(filePath, true, fd, end, file)) {
     case Measure::OPEN_FAILED:
       return false;
     case Measure::TOO_LONG:
@@ -327,10 +351,12 @@ bool LoadStringFromFile(const std::string& filePath, std::string& content) {
   }
   // A negative length is no size check: the file is read from its start to its end, and
   // the read itself applies the limit. A stream that cannot seek is read from where it is.
-  (void)internal::Seek(fd.Get(), 0, SEEK_SET);
+  if (!file.sized) {
+    (void)internal::Seek(fd.Get(), 0, SEEK_SET);
+  }
   std::string data;
   int err = 0;
-  switch (ReadToEnd(fd.Get(), end, stream, data, err)) {
+  switch (ReadToEnd(fd.Get(), end, file.stream, data, err)) {
     case ReadStatus::TOO_LONG:
       LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
       return false;
@@ -545,20 +571,20 @@ bool LoadBufferFromNodeFile(const std::string& filePath, std::vector<char>& cont
     UTILS_LOGE("filePath to realPath failed! filePath:%{private}s", filePath.c_str());
     return false;
   }
-  bool stream = false;
-  FdGuard fd(OpenNoWait(realPath, O_RDONLY, stream));
+  OpenedFile file;
+  FdGuard fd(OpenNoWait(realPath, O_RDONLY, file));
   if (!fd.Valid()) {
     UTILS_LOGE("open file failed! filePath:%{private}s", realPath.c_str());
     return false;
   }
-  return ReadNode(fd.Get(), stream, content);
+  return ReadNode(fd.Get(), file.stream, content);
 }
 
 bool LoadBufferFromFile(const std::string& filePath, std::vector<char>& content) {
   FdGuard fd(-1);
   off_t end = -1;
-  bool stream = false;
-  switch (OpenMeasured(filePath, false, fd, end, stream)) {
+  OpenedFile file;
+  switch (OpenMeasured(filePath, false, fd, end, file)) {
     case Measure::OPEN_FAILED:
       return false;
     case Measure::TOO_LONG:
@@ -576,12 +602,13 @@ bool LoadBufferFromFile(const std::string& filePath, std::vector<char>& content)
     // Read as a node, through the descriptor already open: a second open by name would
     // wait for ever on a FIFO whose writer has gone, and could meet another file.
     (void)internal::Seek(fd.Get(), 0, SEEK_SET);
-    return ReadNode(fd.Get(), stream, content);
+    return ReadNode(fd.Get(), file.stream, content);
   }
   if (end == 0) {
     return LoadReportedEmpty(fd.Get(), content);
   }
-  if (internal::Seek(fd.Get(), 0, SEEK_SET) != 0) {
+  // A length from fstat leaves the new descriptor at offset 0; one from a seek does not.
+  if (!file.sized && internal::Seek(fd.Get(), 0, SEEK_SET) != 0) {
     UTILS_LOGE("seekg file to begin failed!filePath:%{private}s", filePath.c_str());
     return false;
   }

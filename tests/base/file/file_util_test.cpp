@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -29,8 +29,8 @@
 
 #include "file/internal/test_hooks.h"
 #include "log_capture.h"
-#include "test_gate.h"
 #include "temp_dir.h"
+#include "test_gate.h"
 
 namespace ZELT {
 namespace {
@@ -173,17 +173,22 @@ TEST_F(FileUtilTest, EndlessFileStopsAtTheLimit) {
     const char* after;
   };
   const Case kCases[] = {
-      {"LoadStringFromFile", [](std::string& o) { return LoadStringFromFile("/dev/zero", o); },
-       {kLengthAtLimitPlusOne}, "kept"},
+      {"LoadStringFromFile",
+       [](std::string& o) { return LoadStringFromFile("/dev/zero", o); },
+       {kLengthAtLimitPlusOne},
+       "kept"},
       {"LoadStringFromFdToFile",
        [](std::string& o) { return ViaFd(LoadStringFromFdToFile, "/dev/zero", o); },
-       {kLengthAtLimitPlusOne, "LoadStringFromFd get string from file failed!"}, "kept"},
+       {kLengthAtLimitPlusOne, "LoadStringFromFd get string from file failed!"},
+       "kept"},
       {"LoadBufferFromFile",
        [](std::string& o) { return ViaVector(LoadBufferFromFile, "/dev/zero", o); },
-       {kLengthAtLimitPlusOne}, "kept"},
+       {kLengthAtLimitPlusOne},
+       "kept"},
       {"LoadBufferFromNodeFile",
        [](std::string& o) { return ViaVector(LoadBufferFromNodeFile, "/dev/zero", o); },
-       {kNodeLengthAtLimitPlusOne}, ""},
+       {kNodeLengthAtLimitPlusOne},
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -540,57 +545,109 @@ struct FifoCase {
 };
 
 const FifoCase kFifoCases[] = {
-    {"LoadStringFromFile alone", false,
-     [](const std::string& f, std::string& o) { return LoadStringFromFile(f, o); }, true, "", {},
+    {"LoadStringFromFile alone",
+     false,
+     [](const std::string& f, std::string& o) { return LoadStringFromFile(f, o); },
+     true,
+     "",
+     {},
      ""},
-    {"LoadBufferFromFile alone", false,
+    {"LoadBufferFromFile alone",
+     false,
      [](const std::string& f, std::string& o) { return ViaVector(LoadBufferFromFile, f, o); },
-     true, "kept", {}, ""},
-    {"LoadBufferFromNodeFile alone", false,
+     true,
+     "kept",
+     {},
+     ""},
+    {"LoadBufferFromNodeFile alone",
+     false,
      [](const std::string& f, std::string& o) { return ViaVector(LoadBufferFromNodeFile, f, o); },
-     true, "kept", {}, ""},
-    {"CountStrInFile alone", false,
+     true,
+     "kept",
+     {},
+     ""},
+    {"CountStrInFile alone",
+     false,
      [](const std::string& f, std::string& o) {
        o = std::to_string(CountStrInFile(f, "a"));
        return StringExistsInFile(f, "a") == false;
      },
-     true, "0", {}, ""},
-    {"SaveStringToFile alone", false,
-     [](const std::string& f, std::string&) { return SaveStringToFile(f, "xyz"); }, false, "kept",
-     {"open file failed! filePath:<private>"}, ""},
-    {"SaveBufferToFile alone", false,
-     [](const std::string& f, std::string&) { return SaveBufferToFile(f, {'x'}, false); }, false,
-     "kept", {"open file failed! filePath:<private>, mode:<private>"}, ""},
-    {"LoadStringFromFile with a writer", true,
-     [](const std::string& f, std::string& o) { return LoadStringFromFile(f, o); }, true, "abc",
-     {}, ""},
-    {"LoadBufferFromFile with a writer", true,
+     true,
+     "0",
+     {},
+     ""},
+    {"SaveStringToFile alone",
+     false,
+     [](const std::string& f, std::string&) { return SaveStringToFile(f, "xyz"); },
+     false,
+     "kept",
+     {"open file failed! filePath:<private>"},
+     ""},
+    {"SaveBufferToFile alone",
+     false,
+     [](const std::string& f, std::string&) { return SaveBufferToFile(f, {'x'}, false); },
+     false,
+     "kept",
+     {"open file failed! filePath:<private>, mode:<private>"},
+     ""},
+    {"LoadStringFromFile with a writer",
+     true,
+     [](const std::string& f, std::string& o) { return LoadStringFromFile(f, o); },
+     true,
+     "abc",
+     {},
+     ""},
+    {"LoadBufferFromFile with a writer",
+     true,
      [](const std::string& f, std::string& o) { return ViaVector(LoadBufferFromFile, f, o); },
-     true, "keptabc", {}, ""},
-    {"LoadBufferFromNodeFile with a writer", true,
+     true,
+     "keptabc",
+     {},
+     ""},
+    {"LoadBufferFromNodeFile with a writer",
+     true,
      [](const std::string& f, std::string& o) { return ViaVector(LoadBufferFromNodeFile, f, o); },
-     true, "keptabc", {}, ""},
-    {"StringExistsInFile with a writer", true,
+     true,
+     "keptabc",
+     {},
+     ""},
+    {"StringExistsInFile with a writer",
+     true,
      [](const std::string& f, std::string& o) {
        o = StringExistsInFile(f, "B", false) ? "found" : "not found";
        return true;
      },
-     true, "found", {}, ""},
-    {"CountStrInFile with a writer", true,
+     true,
+     "found",
+     {},
+     ""},
+    {"CountStrInFile with a writer",
+     true,
      [](const std::string& f, std::string& o) {
        o = std::to_string(CountStrInFile(f, "bc"));
        return true;
      },
-     true, "1", {}, ""},
-    {"SaveStringToFile with a reader", true,
-     [](const std::string& f, std::string&) { return SaveStringToFile(f, "xyz", false); }, true,
-     "kept", {}, "abcxyz"},
+     true,
+     "1",
+     {},
+     ""},
+    {"SaveStringToFile with a reader",
+     true,
+     [](const std::string& f, std::string&) { return SaveStringToFile(f, "xyz", false); },
+     true,
+     "kept",
+     {},
+     "abcxyz"},
     // More than a FIFO holds: it takes what fits, and the save fails instead of waiting.
-    {"SaveStringToFile too much", true,
+    {"SaveStringToFile too much",
+     true,
      [](const std::string& f, std::string&) {
        return SaveStringToFile(f, std::string(4u << 20, 'y'), false);
      },
-     false, "kept", {kWriteFailed}, nullptr},
+     false,
+     "kept",
+     {kWriteFailed},
+     nullptr},
 };
 
 TEST_F(FileUtilTest, FifoByPathNeverWaits) {
@@ -632,7 +689,7 @@ TEST_F(FileUtilTest, FifoThroughTheDescriptorNeverWaits) {
   const std::string fifo = dir_.Path("fifo");
   struct Case {
     const char* name;
-    int readerFlags;      // how the caller opened it (O_NONBLOCK is cleared unless kept)
+    int readerFlags;  // how the caller opened it (O_NONBLOCK is cleared unless kept)
     bool keepNonBlocking;
     bool writerStays;
     bool unnamed;  // the FIFO's name is removed before the load
@@ -788,6 +845,60 @@ TEST_F(FileUtilTest, ShortAndInterruptedReadsLoadTheWholeFile) {
   EXPECT_TRUE(log_.Texts().empty());
 }
 
+// The path loaders take a regular file's length from the descriptor they opened, so they
+// need no seek, and read it in one call that stops short of its ask: no read after it to
+// meet an end already met. A file that grew after it was measured is still read to its
+// new end by LoadStringFromFile, which takes everything up to end of file.
+std::atomic<int> g_reads{0};
+std::atomic<int> g_seeks{0};
+std::string g_growPath;
+ssize_t CountedRead(int fd, void* buffer, size_t count) {
+  ++g_reads;
+  return read(fd, buffer, count);
+}
+off_t CountedSeek(int fd, off_t offset, int whence) {
+  ++g_seeks;
+  return lseek(fd, offset, whence);
+}
+ssize_t GrowingRead(int fd, void* buffer, size_t count) {
+  if (g_reads++ == 0) {
+    int out = open(g_growPath.c_str(), O_WRONLY | O_APPEND);
+    (void)write(out, "+grown", 6);
+    close(out);
+  }
+  return read(fd, buffer, count);
+}
+
+TEST_F(FileUtilTest, PathLoadsOfARegularFileReadOnceAndNeverSeek) {
+  const std::string path = dir_.Path("numbered");
+  const std::string bytes = Numbered();
+  WriteBytes(path, bytes);
+  internal::g_fileTestHooks.readCall = CountedRead;
+  internal::g_fileTestHooks.seekCall = CountedSeek;
+  for (const Loader& loader : kLoaders) {
+    if (std::string(loader.name) != "LoadStringFromFile" &&
+        std::string(loader.name) != "LoadBufferFromFile") {
+      continue;
+    }
+    SCOPED_TRACE(loader.name);
+    g_reads = 0;
+    g_seeks = 0;
+    std::string out;
+    EXPECT_TRUE(loader.load(path, out));
+    EXPECT_EQ(out, bytes);
+    EXPECT_EQ(g_reads.load(), 1);
+    EXPECT_EQ(g_seeks.load(), 0);
+  }
+
+  g_reads = 0;
+  g_growPath = path;
+  internal::g_fileTestHooks.readCall = GrowingRead;
+  std::string out;
+  EXPECT_TRUE(LoadStringFromFile(path, out));
+  EXPECT_EQ(out, bytes + "+grown");
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
 // Writes that take fewer bytes or are interrupted do not end a save.
 TEST_F(FileUtilTest, ShortAndInterruptedWritesSaveEverything) {
   const std::string path = dir_.Path("saved");
@@ -874,6 +985,16 @@ off_t FailSeekToStart(int fd, off_t offset, int whence) {
   return lseek(fd, offset, whence);
 }
 
+// A device that reports an end offset (as a block device does) and cannot seek back: the
+// path loaders learn a regular file's length without seeking, so only such a file takes
+// them to the seek back.
+off_t SizedDeviceFailsSeekToStart(int fd, off_t offset, int whence) {
+  if (whence == SEEK_END) {
+    return 10;
+  }
+  return FailSeekToStart(fd, offset, whence);
+}
+
 // A bound Unix socket in dir: a name that resolves but does not open.
 std::string MakeSocket(const TempDir& dir) {
   int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -918,18 +1039,24 @@ TEST_F(FileUtilTest, EveryLineWithItsLevel) {
   std::string text;
   std::vector<char> bytes;
   const Case kCases[] = {
-      {"LoadStringFromFile: open", [&] { LoadStringFromFile(missing, text); },
+      {"LoadStringFromFile: open",
+       [&] { LoadStringFromFile(missing, text); },
        {{E, "open file failed! filePath:" + missing}}},
-      {"LoadStringFromFile: length", [&] { LoadStringFromFile(tooLong, text); },
+      {"LoadStringFromFile: length",
+       [&] { LoadStringFromFile(tooLong, text); },
        {{E, "invalid file length(33554433)!"}}},
-      {"LoadStringFromFile: read", [&] { LoadStringFromFile(dir_.path(), text); },
+      {"LoadStringFromFile: read",
+       [&] { LoadStringFromFile(dir_.path(), text); },
        {{E, "read file failed!errno:21, err:Is a directory"}}},
-      {"GetFileNameByFd: closed", [&] { GetFileNameByFd(closedFd); },
+      {"GetFileNameByFd: closed",
+       [&] { GetFileNameByFd(closedFd); },
        {{E, "Get fileName failed, ret is: -1!"}}},
-      {"LoadStringFromFdToFile: no name", [&] { LoadStringFromFdToFile(closedFd, text); },
+      {"LoadStringFromFdToFile: no name",
+       [&] { LoadStringFromFdToFile(closedFd, text); },
        {{E, "Get fileName failed, ret is: -1!"},
         {E, "LoadStringFromFd get file name by fd failed!"}}},
-      {"LoadStringFromFdToFile: no file", [&] { LoadStringFromFdToFile(deletedFd, text); },
+      {"LoadStringFromFdToFile: no file",
+       [&] { LoadStringFromFdToFile(deletedFd, text); },
        {{E, "open file failed! filePath:" + deleted + " (deleted)"},
         {E, "LoadStringFromFd get string from file failed!"}}},
       {"LoadStringFromFd: fd", [&] { LoadStringFromFd(-1, text); }, {{E, "invalid fd:-1"}}},
@@ -965,9 +1092,11 @@ TEST_F(FileUtilTest, EveryLineWithItsLevel) {
        {{I, "content is empty, no need to save!"},
         {I, "content is empty, no need to save!"},
         {I, "content is empty, no need to save!"}}},
-      {"SaveStringToFile: open", [&] { SaveStringToFile(noDir, "x"); },
+      {"SaveStringToFile: open",
+       [&] { SaveStringToFile(noDir, "x"); },
        {{E, "open file failed! filePath:<private>"}}},
-      {"SaveStringToFile: write", [&] { SaveStringToFile("/dev/full", "x"); },
+      {"SaveStringToFile: write",
+       [&] { SaveStringToFile("/dev/full", "x"); },
        {{E, "write content to file failed!file:<private>, content:<private>"}}},
       {"SaveStringToFd: fd", [&] { SaveStringToFd(0, "x"); }, {{E, "invalid fd:0"}}},
       {"SaveStringToFd: write",
@@ -987,22 +1116,28 @@ TEST_F(FileUtilTest, EveryLineWithItsLevel) {
          close(fd);
        },
        {{E, "the length write to file is not equal to fileLength!len:1, fileLen:3"}}},
-      {"LoadBufferFromNodeFile: resolve", [&] { LoadBufferFromNodeFile(missing, bytes); },
+      {"LoadBufferFromNodeFile: resolve",
+       [&] { LoadBufferFromNodeFile(missing, bytes); },
        {{E, "path to realpath error"}, {E, "filePath to realPath failed! filePath:<private>"}}},
-      {"LoadBufferFromNodeFile: open", [&] { LoadBufferFromNodeFile(sock, bytes); },
+      {"LoadBufferFromNodeFile: open",
+       [&] { LoadBufferFromNodeFile(sock, bytes); },
        {{E, "open file failed! filePath:<private>"}}},
-      {"LoadBufferFromNodeFile: length", [&] { LoadBufferFromNodeFile(tooLong, bytes); },
+      {"LoadBufferFromNodeFile: length",
+       [&] { LoadBufferFromNodeFile(tooLong, bytes); },
        {{E, "LoadBufferFromNodeFile invalid file length(33554433)!"}}},
-      {"LoadBufferFromNodeFile: read", [&] { LoadBufferFromNodeFile(dir_.path(), bytes); },
+      {"LoadBufferFromNodeFile: read",
+       [&] { LoadBufferFromNodeFile(dir_.path(), bytes); },
        {{E, "read file failed!errno:21, err:Is a directory"}}},
-      {"LoadBufferFromFile: open", [&] { LoadBufferFromFile(sock, bytes); },
+      {"LoadBufferFromFile: open",
+       [&] { LoadBufferFromFile(sock, bytes); },
        {{E, "open file failed! filePath:<private>"}}},
-      {"LoadBufferFromFile: length", [&] { LoadBufferFromFile(tooLong, bytes); },
+      {"LoadBufferFromFile: length",
+       [&] { LoadBufferFromFile(tooLong, bytes); },
        {{E, "invalid file length(33554433)!"}}},
       {"LoadBufferFromFile: seek",
        [&] {
-         internal::g_fileTestHooks.seekCall = FailSeekToStart;
-         LoadBufferFromFile(file, bytes);
+         internal::g_fileTestHooks.seekCall = SizedDeviceFailsSeekToStart;
+         LoadBufferFromFile("/dev/zero", bytes);
        },
        {{E, "seekg file to begin failed!filePath:<private>"}}},
       {"LoadBufferFromFile: short",
@@ -1012,9 +1147,11 @@ TEST_F(FileUtilTest, EveryLineWithItsLevel) {
          WriteBytes(file, "0123456789");
        },
        {{E, "the length read from file is not equal to fileLength!len:4,fileLen:10"}}},
-      {"SaveBufferToFile: open", [&] { SaveBufferToFile(noDir, {'x'}, false); },
+      {"SaveBufferToFile: open",
+       [&] { SaveBufferToFile(noDir, {'x'}, false); },
        {{E, "open file failed! filePath:<private>, mode:<private>"}}},
-      {"SaveBufferToFile: write", [&] { SaveBufferToFile("/dev/full", {'x'}); },
+      {"SaveBufferToFile: write",
+       [&] { SaveBufferToFile("/dev/full", {'x'}); },
        {{E, "write content to file failed!file:<private>, content:<private>"}}},
       {"searches: empty",
        [&] {
