@@ -286,7 +286,7 @@ bool ChangeModeSubdirectory(int parentFd, const char* name, size_t pathLength, m
   }
   bool ok = result == WalkResult::OK;
   // The directory that was walked, by its descriptor: not whatever holds its name now.
-  if (fchmod(dirfd(child.get()), mode) != 0) {
+  if (internal::FChmod(dirfd(child.get()), mode) != 0) {
     UTILS_LOGE("Failed to exec ChangeMode");
     ok = false;
   }
@@ -444,7 +444,7 @@ bool ChangeModeDirectory(const std::string& path, const mode_t& mode) {
   bool ok = result == WalkResult::OK;
   BeforeEntryChange(AT_FDCWD, path.c_str());
   // The directory that was walked, by its descriptor: not whatever holds its name now.
-  if (fchmod(dirfd(dir.get()), mode) != 0) {
+  if (internal::FChmod(dirfd(dir.get()), mode) != 0) {
     UTILS_LOGE("Failed to exec ChangeMode");
     ok = false;
   }

@@ -1,15 +1,16 @@
 // file_io.h (internal)
 //
 // The system calls of the file helpers that tests need to fail or cut short on purpose
-// (a read or write that moves fewer bytes than asked, a failed close or seek, an unreadable
-// link), and the thread-safe text of an error number. Each call goes to the system unless a
-// test has set its stand-in in internal::g_fileTestHooks.
+// (a read or write that moves fewer bytes than asked, a failed close, seek or re-mode, an
+// unreadable link), and the thread-safe text of an error number. Each call goes to the system
+// unless a test has set its stand-in in internal::g_fileTestHooks.
 //
 //   ssize_t n = internal::Read(fd, buffer, size);
 //   std::string why = internal::ErrorText(errno);   // "No space left on device"
 #ifndef ZELT_BASE_FILE_INTERNAL_FILE_IO_H
 #define ZELT_BASE_FILE_INTERNAL_FILE_IO_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -44,6 +45,11 @@ inline off_t Seek(int fd, off_t offset, int whence) {
 inline ssize_t ReadLink(const char* path, char* buffer, size_t size) {
   auto call = g_fileTestHooks.readLinkCall;
   return call != nullptr ? call(path, buffer, size) : readlink(path, buffer, size);
+}
+
+inline int FChmod(int fd, mode_t mode) {
+  auto call = g_fileTestHooks.fchmodCall;
+  return call != nullptr ? call(fd, mode) : fchmod(fd, mode);
 }
 
 // strerror_r comes in two forms: the GNU one returns the text (in the buffer or not), the

@@ -31,12 +31,13 @@ struct FileTestHooks {
   // Makes the walkers treat every entry as if its type were not reported (DT_UNKNOWN).
   bool hideEntryTypes = false;
   // Stand-ins for read, write, close, lseek and readlink in the file content helpers (and
-  // readlink of the program's own path).
+  // readlink of the program's own path), and for fchmod of the directories a re-mode walks.
   ssize_t (*readCall)(int fd, void* buffer, size_t count) = nullptr;
   ssize_t (*writeCall)(int fd, const void* buffer, size_t count) = nullptr;
   int (*closeCall)(int fd) = nullptr;
   off_t (*seekCall)(int fd, off_t offset, int whence) = nullptr;
   ssize_t (*readLinkCall)(const char* path, char* buffer, size_t size) = nullptr;
+  int (*fchmodCall)(int fd, mode_t mode) = nullptr;
 };
 
 extern FileTestHooks g_fileTestHooks;

@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -625,6 +625,11 @@ TEST_F(DirectoryTest, PathToRealPath) {
   EXPECT_EQ(out, resolvedTmp);
 }
 
+int FailReMode(int, mode_t) {
+  errno = EPERM;
+  return -1;
+}
+
 // Every line of the directory and path helpers, failure by failure: its level, its label
 // and its exact text (a private argument shows as "<private>").
 TEST_F(DirectoryTest, EveryLineWithItsLevel) {
@@ -638,6 +643,11 @@ TEST_F(DirectoryTest, EveryLineWithItsLevel) {
   close(fd);
   static std::string toRemove;
   toRemove = dir_.Path("file");
+  const std::string emptyDir = dir_.Path("empty");
+  MakeDir(emptyDir);
+  const std::string subDirTop = dir_.Path("with_sub");
+  MakeDir(subDirTop);
+  MakeDir(subDirTop + "/sub");
 
   const int E = static_cast<int>(TarnviewDFX::TarnLogLevel::ERROR);
   using Lines = std::vector<std::pair<int, std::string>>;
@@ -658,11 +668,26 @@ TEST_F(DirectoryTest, EveryLineWithItsLevel) {
        },
        {{E, "Get proc name failed, ret is: -1!"}}},
       {"ChangeModeDirectory: entry",
-       [&] { ChangeModeDirectory(longFileDir, 0755); }, {{E, "Failed to exec ChangeMode"}}},
+       [&] { ChangeModeDirectory(longFileDir, 0755); },
+       {{E, "Failed to exec ChangeMode"}}},
+      {"ChangeModeDirectory: top",
+       [&] {
+         internal::g_fileTestHooks.fchmodCall = FailReMode;
+         ChangeModeDirectory(emptyDir, 0755);
+       },
+       {{E, "Failed to exec ChangeMode"}}},
+      {"ChangeModeDirectory: subdirectory, then top",
+       [&] {
+         internal::g_fileTestHooks.fchmodCall = FailReMode;
+         ChangeModeDirectory(subDirTop, 0755);
+       },
+       {{E, "Failed to exec ChangeMode"}, {E, "Failed to exec ChangeMode"}}},
       {"PathToRealPath: empty", [&] { PathToRealPath("", out); }, {{E, "path is empty!"}}},
-      {"PathToRealPath: length", [&] { PathToRealPath(std::string(4096, 'a'), out); },
+      {"PathToRealPath: length",
+       [&] { PathToRealPath(std::string(4096, 'a'), out); },
        {{E, "path len is error, the len is: [4096]"}}},
-      {"PathToRealPath: resolve", [&] { PathToRealPath(dir_.Path("missing"), out); },
+      {"PathToRealPath: resolve",
+       [&] { PathToRealPath(dir_.Path("missing"), out); },
        {{E, "path to realpath error"}}},
       {"PathToRealPath: check",
        [&] {
