@@ -619,10 +619,12 @@ TEST_F(DirectoryTest, PathToRealPath) {
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{"path len is error, the len is: [4096]",
                                                    "path is empty!", "path to realpath error"}));
 
-  char resolvedTmp[PATH_MAX];
-  ASSERT_NE(realpath("/tmp", resolvedTmp), nullptr);
-  EXPECT_TRUE(PathToRealPath("/tmp/../tmp/./", out));
-  EXPECT_EQ(out, resolvedTmp);
+  // Dot segments go, in the test's own directory: no fixed path such as /tmp need exist.
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(dir_.path().c_str(), resolved), nullptr);
+  const std::string name = dir_.path().substr(dir_.path().rfind('/') + 1);
+  EXPECT_TRUE(PathToRealPath(dir_.path() + "/../" + name + "/./", out));
+  EXPECT_EQ(out, resolved);
 }
 
 int FailReMode(int, mode_t) {
