@@ -5,12 +5,12 @@
 #ifndef ZELT_BENCH_FILE_BENCH_TEMP_H
 #define ZELT_BENCH_FILE_BENCH_TEMP_H
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace ZELT {
 namespace bench {
