@@ -5,7 +5,12 @@
 // when it was read but is a symbolic link by the time it is opened is not entered. Files
 // are removed, measured and re-moded relative to the descriptor of the directory that
 // lists them, so a parent renamed or swapped for a link meanwhile cannot redirect the call
-// to a file of the same name elsewhere.
+// to a file of the same name elsewhere. The walkers that change the tree (remove, re-mode)
+// do not follow a top path that is a link, and re-mode entries without following links.
+//
+// One length rule for every entry: a walker acts only on entries that a path can name,
+// shorter than 4096 bytes. A longer directory is not entered; a longer file is listed but
+// not measured, and removing or re-moding it fails.
 #include "file/directory_util.h"
 
 #include <dirent.h>
@@ -21,6 +26,7 @@
 #include <memory>
 #include <new>
 
+#include "file/internal/file_io.h"
 #include "file/internal/test_hooks.h"
 #include "internal/utils_log.h"
 
@@ -75,11 +81,23 @@ DirHandle OpenTopDirectory(const std::string& path) {
   return OpenDirectoryFd(open(path.c_str(), DIRECTORY_OPEN_FLAGS));
 }
 
+// The directory the caller named, only when the path itself is no link: a walker that
+// changes the tree must not change the tree a link points to. The trailing delimiters go,
+// since a path ending in '/' would have its last link followed whatever the flags say.
+DirHandle OpenTopDirectoryNoFollow(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  const std::string name = end == std::string::npos ? path : path.substr(0, end + 1);
+  return OpenDirectoryFd(open(name.c_str(), DIRECTORY_OPEN_FLAGS | O_NOFOLLOW));
+}
+
+// Whether a path of that many bytes can name an entry.
+bool Nameable(size_t pathLength) { return pathLength < PATH_BUFFER_SIZE; }
+
 // A subdirectory entry, never through a link. pathLength is the length of the entry's path
 // as the walk names it: a directory that no path can name (4096 bytes or more) is not
 // opened, which also bounds the depth of a walk, and so its stack, whatever the tree.
 DirHandle OpenSubdirectory(int parentFd, const char* name, size_t pathLength) {
-  if (pathLength >= PATH_BUFFER_SIZE) {
+  if (!Nameable(pathLength)) {
     return nullptr;
   }
   if (internal::g_fileTestHooks.beforeDescend != nullptr) {
@@ -88,13 +106,27 @@ DirHandle OpenSubdirectory(int parentFd, const char* name, size_t pathLength) {
   return OpenDirectoryFd(openat(parentFd, name, DIRECTORY_OPEN_FLAGS | O_NOFOLLOW));
 }
 
-// Whether the entry exists as access(F_OK) says it, following links.
-bool EntryExists(int dirFd, const char* name) { return faccessat(dirFd, name, F_OK, 0) == 0; }
+// Whether the entry is absent as access(F_OK) says it, following links: it is gone, or it
+// is a link that leads nowhere (dangling, a loop, through a file). Any other failure, as
+// a directory without search permission, says nothing about the entry: it is not absent.
+bool EntryAbsent(int dirFd, const char* name) {
+  if (faccessat(dirFd, name, F_OK, 0) == 0) {
+    return false;
+  }
+  return errno == ENOENT || errno == ELOOP || errno == ENOTDIR;
+}
 
-// Calls visit(dirFd, name) for every non-directory entry below dir, depth first in reading
-// order; dirLength is the length of the directory's path with its trailing '/'; path, when
-// given, holds that path and, during the call, the entry's path. A false from visit ends
-// the walk (and WalkFiles returns false). Subdirectories that cannot be opened are skipped.
+void BeforeEntryChange(int dirFd, const char* name) {
+  if (internal::g_fileTestHooks.beforeEntryChange != nullptr) {
+    internal::g_fileTestHooks.beforeEntryChange(dirFd, name);
+  }
+}
+
+// Calls visit(dirFd, name, pathLength) for every non-directory entry below dir, depth first
+// in reading order; dirLength is the length of the directory's path with its trailing '/';
+// path, when given, holds that path and, during the call, the entry's path. A false from
+// visit ends the walk (and WalkFiles returns false). Subdirectories that cannot be opened
+// are skipped.
 template <typename Visit>
 bool WalkFiles(DIR* dir, size_t dirLength, std::string* path, Visit& visit) {
   const int fd = dirfd(dir);
@@ -111,8 +143,8 @@ bool WalkFiles(DIR* dir, size_t dirLength, std::string* path, Visit& visit) {
     if (path != nullptr) {
       path->append(entry->d_name);
     }
+    const size_t entryLength = dirLength + strlen(entry->d_name);
     if (IsDirectoryEntry(fd, entry)) {
-      const size_t entryLength = dirLength + strlen(entry->d_name);
       DirHandle child = OpenSubdirectory(fd, entry->d_name, entryLength);
       if (child != nullptr) {
         if (path != nullptr) {
@@ -121,7 +153,7 @@ bool WalkFiles(DIR* dir, size_t dirLength, std::string* path, Visit& visit) {
         going = WalkFiles(child.get(), entryLength + 1, path, visit);
       }
     } else {
-      going = visit(fd, entry->d_name);
+      going = visit(fd, entry->d_name, entryLength);
     }
     if (path != nullptr) {
       path->resize(keep);
@@ -140,22 +172,48 @@ bool RemoveEntry(int dirFd, const char* name) {
 }
 
 // Removes a non-directory entry that exists (as access says: a dangling link does not);
-// false when it exists and cannot be removed. Only a link can exist for unlink and not for
-// access, so other entries are unlinked at once and access is asked only when that fails:
-// one call per file instead of two.
-bool RemoveIfExists(int dirFd, const struct dirent* entry) {
+// false when it exists and cannot be removed, or when no path can name it. Only a link can
+// exist for unlink and not for access, so other entries are unlinked at once and access is
+// asked only when that fails: one call per file instead of two.
+bool RemoveIfExists(int dirFd, const struct dirent* entry, size_t pathLength) {
+  if (!Nameable(pathLength)) {
+    return false;
+  }
   const bool mayDangle = entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN ||
                          internal::g_fileTestHooks.hideEntryTypes;
-  if (mayDangle && !EntryExists(dirFd, entry->d_name)) {
+  if (mayDangle && EntryAbsent(dirFd, entry->d_name)) {
     return true;
   }
-  return RemoveEntry(dirFd, entry->d_name) || !EntryExists(dirFd, entry->d_name);
+  BeforeEntryChange(dirFd, entry->d_name);
+  return RemoveEntry(dirFd, entry->d_name) || EntryAbsent(dirFd, entry->d_name);
+}
+
+// Re-modes a non-directory entry without following it: a link (whose own mode Linux does
+// not keep) is skipped, as is an entry gone meanwhile. False when the mode cannot be
+// changed, for any other reason (no search permission on the directory, no path can name
+// the entry), so that an entry left as it was is never reported as changed.
+bool ChangeModeEntry(int dirFd, const struct dirent* entry, size_t pathLength, mode_t mode) {
+  if (!Nameable(pathLength)) {
+    return false;
+  }
+  if (entry->d_type == DT_LNK && !internal::g_fileTestHooks.hideEntryTypes) {
+    return true;
+  }
+  BeforeEntryChange(dirFd, entry->d_name);
+  if (fchmodat(dirFd, entry->d_name, mode, AT_SYMLINK_NOFOLLOW) == 0 || errno == ENOENT) {
+    return true;
+  }
+  // A link gives EOPNOTSUPP; so may a system that cannot re-mode without following, and
+  // then a file that is not a link stays a failure.
+  struct stat st;
+  return errno == EOPNOTSUPP && fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
 }
 
 // Goes through the entries of dir (whose path with its trailing '/' is dirLength bytes) in
 // reading order: a subdirectory is handed to onDirectory with the length of its path,
 // whose result for the last one decides between OK and FAILED; any other entry to
-// onOther, whose false stops the walk at once.
+// onOther with the length of its path, whose false stops the walk at once.
 template <typename OnDirectory, typename OnOther>
 WalkResult ForEachEntry(DIR* dir, size_t dirLength, OnDirectory onDirectory, OnOther onOther) {
   const int fd = dirfd(dir);
@@ -164,9 +222,10 @@ WalkResult ForEachEntry(DIR* dir, size_t dirLength, OnDirectory onDirectory, OnO
     if (IsDotOrDotDot(entry->d_name)) {
       continue;
     }
+    const size_t entryLength = dirLength + strlen(entry->d_name);
     if (IsDirectoryEntry(fd, entry)) {
-      ok = onDirectory(fd, entry->d_name, dirLength + strlen(entry->d_name));
-    } else if (!onOther(fd, entry)) {
+      ok = onDirectory(fd, entry->d_name, entryLength);
+    } else if (!onOther(fd, entry, entryLength)) {
       return WalkResult::STOPPED;
     }
   }
@@ -192,22 +251,22 @@ bool RemoveSubdirectory(int parentFd, const char* name, size_t pathLength) {
     return false;
   }
   // AT_REMOVEDIR never follows a link: one swapped in meanwhile makes this fail.
-  if (EntryExists(parentFd, name) && unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
+  if (unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && !EntryAbsent(parentFd, name)) {
     return false;
   }
-  return result == WalkResult::OK && !EntryExists(parentFd, name);
+  return result == WalkResult::OK;
 }
 
 bool ChangeModeSubdirectory(int parentFd, const char* name, size_t pathLength, mode_t mode);
 
 // Changes the mode of everything below dir; an entry that exists and cannot be changed
-// stops the walk. chmod follows links, so a link changes its target.
+// stops the walk. Links are not followed: their targets keep their modes.
 WalkResult ChangeModeContents(DIR* dir, size_t dirLength, mode_t mode) {
   auto onDirectory = [mode](int fd, const char* name, size_t pathLength) {
     return ChangeModeSubdirectory(fd, name, pathLength, mode);
   };
-  auto onOther = [mode](int fd, const struct dirent* entry) {
-    if (EntryExists(fd, entry->d_name) && fchmodat(fd, entry->d_name, mode, 0) != 0) {
+  auto onOther = [mode](int fd, const struct dirent* entry, size_t pathLength) {
+    if (!ChangeModeEntry(fd, entry, pathLength, mode)) {
       UTILS_LOGE("Failed to exec ChangeMode");
       return false;
     }
@@ -227,7 +286,7 @@ bool ChangeModeSubdirectory(int parentFd, const char* name, size_t pathLength, m
   }
   bool ok = result == WalkResult::OK;
   // The directory that was walked, by its descriptor: not whatever holds its name now.
-  if (fchmod(dirfd(child.get()), mode) != 0) {
+  if (internal::FChmod(dirfd(child.get()), mode) != 0) {
     UTILS_LOGE("Failed to exec ChangeMode");
     ok = false;
   }
@@ -238,7 +297,7 @@ bool ChangeModeSubdirectory(int parentFd, const char* name, size_t pathLength, m
 
 std::string GetCurrentProcFullFileName() {
   char target[PATH_BUFFER_SIZE + 1] = {0};
-  ssize_t ret = readlink("/proc/self/exe", target, PATH_BUFFER_SIZE);
+  ssize_t ret = internal::ReadLink("/proc/self/exe", target, PATH_BUFFER_SIZE);
   if (ret == -1) {
     UTILS_LOGE("Get proc name failed, ret is: %{public}d!", static_cast<int>(ret));
     return std::string();
@@ -284,7 +343,7 @@ void GetDirFiles(const std::string& path, std::vector<std::string>& files) {
   }
   try {
     std::string entryPath = IncludeTrailingPathDelimiter(path);
-    auto append = [&](int, const char*) {
+    auto append = [&](int, const char*, size_t) {
       files.push_back(entryPath);
       return true;
     };
@@ -309,7 +368,7 @@ bool ForceCreateDirectory(const std::string& path) {
 }
 
 bool ForceRemoveDirectory(const std::string& path) {
-  DirHandle dir = OpenTopDirectory(path);
+  DirHandle dir = OpenTopDirectoryNoFollow(path);
   if (dir == nullptr) {
     return false;
   }
@@ -340,7 +399,7 @@ bool IsEmptyFolder(const std::string& path) {
   if (dir == nullptr) {
     return true;
   }
-  auto stopAtFirst = [](int, const char*) { return false; };
+  auto stopAtFirst = [](int, const char*, size_t) { return false; };
   return WalkFiles(dir.get(), IncludeTrailingPathDelimiter(path).size(), nullptr, stopAtFirst);
 }
 
@@ -350,9 +409,9 @@ uint64_t GetFolderSize(const std::string& path) {
     return 0;
   }
   uint64_t total = 0;
-  auto add = [&total](int dirFd, const char* name) {
+  auto add = [&total](int dirFd, const char* name, size_t pathLength) {
     struct stat st;
-    if (fstatat(dirFd, name, &st, 0) == 0) {
+    if (Nameable(pathLength) && fstatat(dirFd, name, &st, 0) == 0) {
       total += static_cast<uint64_t>(st.st_size);
     }
     return true;
@@ -373,19 +432,19 @@ bool ChangeModeFile(const std::string& fileName, const mode_t& mode) {
 }
 
 bool ChangeModeDirectory(const std::string& path, const mode_t& mode) {
-  DirHandle dir = OpenTopDirectory(path);
+  DirHandle dir = OpenTopDirectoryNoFollow(path);
   if (dir == nullptr) {
     return false;
   }
   WalkResult result =
       ChangeModeContents(dir.get(), IncludeTrailingPathDelimiter(path).size(), mode);
-  dir.reset();
   if (result == WalkResult::STOPPED) {
     return false;
   }
   bool ok = result == WalkResult::OK;
-  const std::string dirPath = ExcludeTrailingPathDelimiter(path);
-  if (access(dirPath.c_str(), F_OK) == 0 && chmod(dirPath.c_str(), mode) != 0) {
+  BeforeEntryChange(AT_FDCWD, path.c_str());
+  // The directory that was walked, by its descriptor: not whatever holds its name now.
+  if (internal::FChmod(dirfd(dir.get()), mode) != 0) {
     UTILS_LOGE("Failed to exec ChangeMode");
     ok = false;
   }
@@ -407,6 +466,9 @@ bool PathToRealPath(const std::string& path, std::string& realPath) {
     return false;
   }
   realPath = resolved;
+  if (internal::g_fileTestHooks.afterResolve != nullptr) {
+    internal::g_fileTestHooks.afterResolve(resolved);
+  }
   if (access(realPath.c_str(), F_OK) != 0) {
     UTILS_LOGE("check realpath (%{private}s) error", realPath.c_str());
     return false;

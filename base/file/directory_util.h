@@ -17,8 +17,13 @@
 // lstat where the file system reports none); every other entry, a symbolic link to a
 // directory too, is handled as a file. The walkers work relative to the descriptors of the
 // directories they opened and never follow a link into a subdirectory, so an entry swapped
-// for a link during a walk cannot lead it outside the tree. Walks are not atomic: entries
-// others create or remove meanwhile may or may not be seen. No function keeps state.
+// for a link during a walk cannot lead it outside the tree. ForceRemoveDirectory and
+// ChangeModeDirectory never act through a link: links inside the tree are removed as links
+// or left with their targets' modes unchanged, and a top path that is a link is refused.
+// Walks are not atomic: entries others create or remove meanwhile may or may not be seen.
+// Entries whose path would be 4096 bytes or more are never acted on: such a directory is
+// not entered, such a file is listed by GetDirFiles but not measured, and removing or
+// re-moding it fails. No function keeps state.
 #ifndef ZELT_BASE_FILE_DIRECTORY_UTIL_H
 #define ZELT_BASE_FILE_DIRECTORY_UTIL_H
 
@@ -58,7 +63,8 @@ ZELT_EXPORT void GetDirFiles(const std::string& path, std::vector<std::string>& 
 ZELT_EXPORT bool ForceCreateDirectory(const std::string& path);
 
 // Removes the tree: links inside it are removed as links, never entered; a dangling link is
-// left in place (so its directory stays and the call fails). True when the path is gone.
+// left in place (so its directory stays and the call fails). A path that is itself a link
+// is not entered: false, and nothing is removed. True when the path is gone.
 ZELT_EXPORT bool ForceRemoveDirectory(const std::string& path);
 
 // Removes a file (or an empty directory); true also when the path does not exist.
@@ -77,8 +83,10 @@ ZELT_EXPORT bool ChangeMode(const std::string& fileName, const mode_t& mode);
 // chmod of the path; false when it does not exist.
 ZELT_EXPORT bool ChangeModeFile(const std::string& fileName, const mode_t& mode);
 // Changes the mode of every entry below path and then of path itself (children first, so
-// a mode without read or search rights does not stop the walk). A link inside the tree
-// changes its target's mode. Stops at the first entry whose mode cannot be changed.
+// a mode without read or search rights does not stop the walk). Links are not followed: a
+// link inside the tree is skipped and its target keeps its mode, and a path that is itself
+// a link gives false with nothing changed. Stops (false, logged) at the first entry whose
+// mode cannot be changed, one it cannot reach for want of search permission included.
 ZELT_EXPORT bool ChangeModeDirectory(const std::string& path, const mode_t& mode);
 
 // Resolves path (shorter than 4096 bytes) to its canonical absolute form. On failure the

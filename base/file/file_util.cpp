@@ -2,12 +2,17 @@
 //
 // Loads read in large blocks straight into an output sized once from the measured length;
 // a length that is not known grows the output by doubling. Whatever a seek reports, no
-// load takes more than MAX_FILE_LENGTH bytes: the read to end of file stops one byte past
-// it. Saves go through the descriptor and report every failed write and close, so a full
-// disk is a failure and never a silent loss.
+// load takes more than MAX_FILE_LENGTH bytes: a length known to be above it is refused
+// before anything is read, and the read to end of file stops one byte past it. Saves go
+// through the descriptor and report every failed write and close, so a full disk is a
+// failure and never a silent loss.
+//
+// Nothing waits on a FIFO (or a socket): files are opened without waiting for a peer, and
+// such a stream is read only while it has bytes queued, written only while it has room.
 #include "file/file_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include <new>
 
 #include "file/directory_util.h"
+#include "file/internal/file_io.h"
 #include "file/internal/test_hooks.h"
 #include "internal/utils_log.h"
 
@@ -47,14 +53,14 @@ class FdGuard {
   explicit FdGuard(int fd) : fd_(fd) {}
   ~FdGuard() {
     if (fd_ >= 0) {
-      (void)close(fd_);
+      (void)internal::Close(fd_);
     }
   }
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
   void Reset(int fd) {
     if (fd_ >= 0) {
-      (void)close(fd_);
+      (void)internal::Close(fd_);
     }
     fd_ = fd;
   }
@@ -64,46 +70,105 @@ class FdGuard {
   bool Close() {
     int fd = fd_;
     fd_ = -1;
-    return close(fd) == 0;
+    return internal::Close(fd) == 0;
   }
 
  private:
   int fd_;
 };
 
-// The descriptor's end offset taken as a signed 32-bit length: -1 when the seek fails or
-// when the offset does not fit in 32 bits, so that a huge file is read to end of file with
-// the limit applied instead of being measured by a truncated length.
-int32_t SeekEndLength(int fd) {
-  off_t end = lseek(fd, 0, SEEK_END);
-  if (end < 0 || end > static_cast<off_t>(INT32_MAX)) {
+// What the open learnt of the file.
+struct OpenedFile {
+  // A FIFO or socket (or a file that could not be told): read only while it has bytes
+  // queued, written only while it has room.
+  bool stream = true;
+  // A regular file that reports a length (size), which then needs no seek to learn.
+  bool sized = false;
+  off_t size = 0;
+};
+
+// Opens the file without waiting for a peer: an open by name of a FIFO that nobody else
+// has open would otherwise wait for ever. A stream keeps the non-blocking mode; a device
+// gets the usual blocking mode back; on a regular file the mode has no effect and stays.
+// -1 when the open fails.
+int OpenNoWait(const std::string& path, int flags, OpenedFile& file) {
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
     return -1;
   }
-  return static_cast<int32_t>(end);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    return fd;
+  }
+  file.stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  file.sized = S_ISREG(st.st_mode) && st.st_size > 0;
+  file.size = st.st_size;
+  if (!file.stream && !S_ISREG(st.st_mode)) {
+    const int fileFlags = fcntl(fd, F_GETFL);
+    if (fileFlags != -1) {
+      (void)fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    }
+  }
+  return fd;
 }
 
-// Opens the file for reading into fd and measures it; false (logged) when the open fails
-// or the length is above the limit. Only LoadStringFromFile shows the path in public.
-bool OpenMeasured(const std::string& path, bool publicPath, FdGuard& fd, int32_t& length) {
-  fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Whether the caller's descriptor is a stream, read only while it has bytes queued.
+bool IsStream(int fd) {
+  struct stat st;
+  return fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// The length logged for a file refused because it is too long. A length past 32 bits is no
+// length for a signed 32-bit value: it is reported as the count a read to end of file
+// stops at, one byte past the limit, the same on every target.
+long RefusedLength(off_t end) {
+  return end > static_cast<off_t>(INT32_MAX) ? static_cast<long>(MAX_FILE_LENGTH) + 1
+                                             : static_cast<long>(end);
+}
+
+// The descriptor's length for the size check: its end offset, or -1 when it has none (it
+// cannot seek, or it is no regular file and its end offset is past 32 bits, as the hash
+// offset some file systems give a directory). A regular file past 32 bits keeps its
+// length, so that it is refused without being read.
+off_t SeekEnd(int fd) {
+  const off_t end = internal::Seek(fd, 0, SEEK_END);
+  if (end > static_cast<off_t>(INT32_MAX)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return -1;
+    }
+  }
+  return end;
+}
+
+enum class Measure { OK, OPEN_FAILED, TOO_LONG };
+
+// Opens the file for reading into fd and measures it: end is the length of a regular file
+// that reports one (from the open descriptor, whose offset stays at 0), else the end
+// offset (-1 when the file cannot seek). The open failure is logged here, the length
+// failure by the caller. Only LoadStringFromFile shows the path in public.
+Measure OpenMeasured(const std::string& path, bool publicPath, FdGuard& fd, off_t& end,
+                     OpenedFile& file) {
+  fd.Reset(OpenNoWait(path, O_RDONLY, file));
   if (!fd.Valid()) {
     if (publicPath) {
       UTILS_LOGE("open file failed! filePath:%{public}s", path.c_str());
     } else {
       UTILS_LOGE("open file failed! filePath:%{private}s", path.c_str());
     }
-    return false;
+    return Measure::OPEN_FAILED;
   }
-  length = SeekEndLength(fd.Get());
-  if (length > MAX_FILE_LENGTH) {
-    UTILS_LOGE("invalid file length(%{public}ld)!", static_cast<long>(length));
-    return false;
-  }
-  return true;
+  end = file.sized ? file.size : SeekEnd(fd.Get());
+  return end > static_cast<off_t>(MAX_FILE_LENGTH) ? Measure::TOO_LONG : Measure::OK;
+}
+
+void LogLengthRefused(off_t end) {
+  UTILS_LOGE("invalid file length(%{public}ld)!", RefusedLength(end));
 }
 
 void LogReadError(int err) {
-  UTILS_LOGE("read file failed!errno:%{public}d, err:%{public}s", err, strerror(err));
+  UTILS_LOGE("read file failed!errno:%{public}d, err:%{public}s", err,
+             internal::ErrorText(err).c_str());
 }
 
 template <typename Buffer>
@@ -120,7 +185,7 @@ bool TryResize(Buffer& buffer, size_t size) {
 ssize_t ReadFull(int fd, char* data, size_t count) {
   size_t got = 0;
   while (got < count) {
-    ssize_t n = read(fd, data + got, count - got);
+    ssize_t n = internal::Read(fd, data + got, count - got);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -135,15 +200,26 @@ ssize_t ReadFull(int fd, char* data, size_t count) {
   return static_cast<ssize_t>(got);
 }
 
+// Whether a stream has nothing queued now (its writers may still send more later).
+bool NothingQueued(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
 enum class ReadStatus { OK, TOO_LONG, READ_ERROR };
 
-// Appends everything from the descriptor's offset to end of file to out. expected is the
-// measured length (-1 when not known): the output is then sized once, with one byte more
-// so that the read that meets end of file needs no growth. At most MAX_FILE_LENGTH + 1
-// bytes are taken, which tells "exactly at the limit" from "above it". After TOO_LONG the
-// output holds the bytes taken; after READ_ERROR (errno in err) it is as it was.
+// Appends everything from the descriptor's offset to end of file to out; a stream ends
+// where it has nothing queued. expected is the measured length (-1 when not known): the
+// output is then sized once, with one byte more, so that a file still at that length
+// ends in a read that stops short of the ask, and one that has grown is read on. At most
+// MAX_FILE_LENGTH + 1 bytes are taken, which tells "exactly at the limit" from "above it". After
+// TOO_LONG the output holds the bytes taken; after READ_ERROR (errno in err) it is as it was.
 template <typename Buffer>
-ReadStatus ReadToEnd(int fd, int32_t expected, Buffer& out, int& err) {
+ReadStatus ReadToEnd(int fd, off_t expected, bool stream, Buffer& out, int& err) {
   const size_t base = out.size();
   const size_t cap = static_cast<size_t>(MAX_FILE_LENGTH) + 1;
   size_t window = expected > 0 ? std::min(static_cast<size_t>(expected) + 1, cap)
@@ -165,10 +241,17 @@ ReadStatus ReadToEnd(int fd, int32_t expected, Buffer& out, int& err) {
         return ReadStatus::READ_ERROR;
       }
     }
-    ssize_t n = read(fd, &out[base + got], window - got);
+    if (stream && NothingQueued(fd)) {
+      break;
+    }
+    const size_t asked = window - got;
+    ssize_t n = internal::Read(fd, &out[base + got], asked);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
+      }
+      if (stream && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
       }
       err = errno;
       out.resize(base);
@@ -178,17 +261,23 @@ ReadStatus ReadToEnd(int fd, int32_t expected, Buffer& out, int& err) {
       break;
     }
     got += static_cast<size_t>(n);
+    // A file that is no stream and has given its measured length in a read that stopped
+    // short of what was asked has met its end: a further read would only return 0.
+    if (!stream && expected > 0 && got == static_cast<size_t>(expected) &&
+        static_cast<size_t>(n) < asked) {
+      break;
+    }
   }
   out.resize(base + got);
   return got > static_cast<size_t>(MAX_FILE_LENGTH) ? ReadStatus::TOO_LONG : ReadStatus::OK;
 }
 
 // Writes all bytes, going on after short writes; false on an error or a write that takes
-// nothing.
+// nothing (a stream with no room left fails with EAGAIN).
 bool WriteAll(int fd, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
+    ssize_t n = internal::Write(fd, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -206,10 +295,12 @@ bool WriteAll(int fd, const char* data, size_t size) {
 enum class SaveStatus { OK, OPEN_FAILED, WRITE_FAILED };
 
 // Creates (default permissions) and replaces or appends to the file. The close is part of
-// the write: some file systems report a failed write-back only there.
+// the write: some file systems report a failed write-back only there. A FIFO is opened
+// only when a reader has it open, and takes only what fits in it now.
 SaveStatus WriteWholeFile(const std::string& path, const char* data, size_t size, bool truncated) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncated ? O_TRUNC : O_APPEND);
-  FdGuard fd(open(path.c_str(), flags, 0666));
+  const int flags = O_WRONLY | O_CREAT | (truncated ? O_TRUNC : O_APPEND);
+  OpenedFile file;
+  FdGuard fd(OpenNoWait(path, flags, file));
   if (!fd.Valid()) {
     return SaveStatus::OPEN_FAILED;
   }
@@ -247,18 +338,27 @@ bool LoadForSearch(const std::string& fileName, std::string& subStr, bool caseSe
 
 bool LoadStringFromFile(const std::string& filePath, std::string& content) {
   FdGuard fd(-1);
-  int32_t length = -1;
-  if (!OpenMeasured(filePath, true, fd, length)) {
-    return false;
+  off_t end = -1;
+  OpenedFile file;
+  switch (OpenMeasured(filePath, true, fd, end, file)) {
+    case Measure::OPEN_FAILED:
+      return false;
+    case Measure::TOO_LONG:
+      LogLengthRefused(end);
+      return false;
+    case Measure::OK:
+      break;
   }
   // A negative length is no size check: the file is read from its start to its end, and
   // the read itself applies the limit. A stream that cannot seek is read from where it is.
-  (void)lseek(fd.Get(), 0, SEEK_SET);
+  if (!file.sized) {
+    (void)internal::Seek(fd.Get(), 0, SEEK_SET);
+  }
   std::string data;
   int err = 0;
-  switch (ReadToEnd(fd.Get(), length, data, err)) {
+  switch (ReadToEnd(fd.Get(), end, file.stream, data, err)) {
     case ReadStatus::TOO_LONG:
-      UTILS_LOGE("invalid file length(%{public}ld)!", static_cast<long>(MAX_FILE_LENGTH) + 1);
+      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
       return false;
     case ReadStatus::READ_ERROR:
       LogReadError(err);
@@ -276,7 +376,7 @@ std::string GetFileNameByFd(const int fd) {
   }
   const std::string linkPath = "/proc/self/fd/" + std::to_string(fd);
   char target[LINK_TARGET_MAX + 1] = {0};
-  ssize_t ret = readlink(linkPath.c_str(), target, LINK_TARGET_MAX);
+  ssize_t ret = internal::ReadLink(linkPath.c_str(), target, LINK_TARGET_MAX);
   if (ret == -1) {
     UTILS_LOGE("Get fileName failed, ret is: %{public}d!", static_cast<int>(ret));
     return std::string();
@@ -297,36 +397,62 @@ bool LoadStringFromFdToFile(int fd, std::string& content) {
   return true;
 }
 
+namespace {
+
+// A descriptor that cannot seek is read through itself from where it is to its end, or,
+// for a stream, while it has bytes queued. Opening its file again by name could wait for
+// ever on a FIFO whose writer has gone, and could meet another file. The content is
+// replaced on success, untouched on failure.
+bool LoadUnmeasuredFd(int fd, std::string& content) {
+  std::string data;
+  int err = 0;
+  switch (ReadToEnd(fd, -1, IsStream(fd), data, err)) {
+    case ReadStatus::TOO_LONG:
+      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
+      return false;
+    case ReadStatus::READ_ERROR:
+      LogReadError(err);
+      return false;
+    case ReadStatus::OK:
+      break;
+  }
+  content.swap(data);
+  return true;
+}
+
+}  // namespace
+
 bool LoadStringFromFd(int fd, std::string& content) {
   if (fd < 1) {
     UTILS_LOGE("invalid fd:%{public}d", fd);
     return false;
   }
-  const int32_t length = SeekEndLength(fd);
-  if (length > MAX_FILE_LENGTH) {
-    UTILS_LOGE("invalid file length(%{public}ld)!", static_cast<long>(length));
+  const off_t end = SeekEnd(fd);
+  if (end > static_cast<off_t>(MAX_FILE_LENGTH)) {
+    LogLengthRefused(end);
     return false;
   }
-  if (length < 0) {
-    return LoadStringFromFdToFile(fd, content);
+  if (end < 0) {
+    return LoadUnmeasuredFd(fd, content);
   }
-  if (length == 0) {
+  if (end == 0) {
     return true;
   }
-  if (!TryResize(content, static_cast<size_t>(length))) {
+  const size_t length = static_cast<size_t>(end);
+  if (!TryResize(content, length)) {
     LogReadError(ENOMEM);
     return false;
   }
-  if (lseek(fd, 0, SEEK_SET) != 0) {
+  if (internal::Seek(fd, 0, SEEK_SET) != 0) {
     UTILS_LOGE("lseek file to begin failed!");
     return false;
   }
-  ssize_t got = ReadFull(fd, &content[0], static_cast<size_t>(length));
-  if (got != length) {
+  ssize_t got = ReadFull(fd, &content[0], length);
+  if (got != static_cast<ssize_t>(length)) {
     UTILS_LOGE(
         "the length read from file is not equal to fileLength!len:%{public}ld,"
         "fileLen:%{public}ld",
-        static_cast<long>(got), static_cast<long>(length));
+        static_cast<long>(got), static_cast<long>(end));
     return false;
   }
   return true;
@@ -359,10 +485,11 @@ bool SaveStringToFd(int fd, const std::string& content) {
     UTILS_LOGI("content is empty, no need to save!");
     return true;
   }
-  ssize_t written = write(fd, content.data(), content.size());
+  ssize_t written = internal::Write(fd, content.data(), content.size());
   if (written < 0) {
     int err = errno;
-    UTILS_LOGE("write file failed!errno:%{public}d, err:%{public}s", err, strerror(err));
+    UTILS_LOGE("write file failed!errno:%{public}d, err:%{public}s", err,
+               internal::ErrorText(err).c_str());
     return false;
   }
   if (static_cast<size_t>(written) != content.size()) {
@@ -377,14 +504,26 @@ bool SaveStringToFd(int fd, const std::string& content) {
 
 namespace {
 
-// Appends the node's bytes from the descriptor's offset to end of file; past the limit the
-// whole vector is emptied, after a read error it is as it was.
-bool ReadNode(int fd, std::vector<char>& content) {
+void LogNodeTooLong(std::vector<char>& content) {
+  UTILS_LOGE("LoadBufferFromNodeFile invalid file length(%{public}d)!", MAX_FILE_LENGTH + 1);
+  std::vector<char>().swap(content);
+}
+
+// Appends the node's bytes from the descriptor's offset to end of file (or while a stream
+// has bytes queued); past the limit the whole vector is emptied, after a read error it is
+// as it was. A regular file whose size is known to be past the limit is refused without
+// reading it.
+bool ReadNode(int fd, bool stream, std::vector<char>& content) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > static_cast<off_t>(MAX_FILE_LENGTH)) {
+    LogNodeTooLong(content);
+    return false;
+  }
   int err = 0;
-  switch (ReadToEnd(fd, -1, content, err)) {
+  switch (ReadToEnd(fd, -1, stream, content, err)) {
     case ReadStatus::TOO_LONG:
-      UTILS_LOGE("LoadBufferFromNodeFile invalid file length(%{public}d)!", MAX_FILE_LENGTH + 1);
-      std::vector<char>().swap(content);
+      LogNodeTooLong(content);
       return false;
     case ReadStatus::READ_ERROR:
       LogReadError(err);
@@ -395,6 +534,35 @@ bool ReadNode(int fd, std::vector<char>& content) {
   return true;
 }
 
+// Loads a file whose reported length is 0, as kernel pseudo files report whatever they
+// hold: what the read gives replaces the vector (an empty file gives an empty vector).
+bool LoadReportedEmpty(int fd, std::vector<char>& content) {
+  (void)internal::Seek(fd, 0, SEEK_SET);
+  std::vector<char> data;
+  int err = 0;
+  switch (ReadToEnd(fd, 0, false, data, err)) {
+    case ReadStatus::TOO_LONG:
+      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
+      return false;
+    case ReadStatus::READ_ERROR:
+      LogReadError(err);
+      return false;
+    case ReadStatus::OK:
+      break;
+  }
+  content.swap(data);
+  return true;
+}
+
+// Whether the file still reports the size it was measured at. A read that ends short of a
+// size that has not changed shows a pseudo file (a sysfs attribute reports 4096 bytes and
+// holds a few): its content is what the read gave. A file cut short meanwhile reports its
+// new size.
+bool SizeUnchanged(int fd, off_t measured) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_size == measured;
+}
+
 }  // namespace
 
 bool LoadBufferFromNodeFile(const std::string& filePath, std::vector<char>& content) {
@@ -403,31 +571,44 @@ bool LoadBufferFromNodeFile(const std::string& filePath, std::vector<char>& cont
     UTILS_LOGE("filePath to realPath failed! filePath:%{private}s", filePath.c_str());
     return false;
   }
-  FdGuard fd(open(realPath.c_str(), O_RDONLY | O_CLOEXEC));
+  OpenedFile file;
+  FdGuard fd(OpenNoWait(realPath, O_RDONLY, file));
   if (!fd.Valid()) {
     UTILS_LOGE("open file failed! filePath:%{private}s", realPath.c_str());
     return false;
   }
-  return ReadNode(fd.Get(), content);
+  return ReadNode(fd.Get(), file.stream, content);
 }
 
 bool LoadBufferFromFile(const std::string& filePath, std::vector<char>& content) {
   FdGuard fd(-1);
-  int32_t length = -1;
-  if (!OpenMeasured(filePath, false, fd, length)) {
-    return false;
+  off_t end = -1;
+  OpenedFile file;
+  switch (OpenMeasured(filePath, false, fd, end, file)) {
+    case Measure::OPEN_FAILED:
+      return false;
+    case Measure::TOO_LONG:
+      if (end > static_cast<off_t>(INT32_MAX)) {
+        // No 32-bit length: refused as the node read it hands over to would refuse it.
+        LogNodeTooLong(content);
+      } else {
+        LogLengthRefused(end);
+      }
+      return false;
+    case Measure::OK:
+      break;
   }
-  if (length < 0) {
+  if (end < 0) {
     // Read as a node, through the descriptor already open: a second open by name would
     // wait for ever on a FIFO whose writer has gone, and could meet another file.
-    (void)lseek(fd.Get(), 0, SEEK_SET);
-    return ReadNode(fd.Get(), content);
+    (void)internal::Seek(fd.Get(), 0, SEEK_SET);
+    return ReadNode(fd.Get(), file.stream, content);
   }
-  if (length == 0) {
-    content.clear();
-    return true;
+  if (end == 0) {
+    return LoadReportedEmpty(fd.Get(), content);
   }
-  if (lseek(fd.Get(), 0, SEEK_SET) != 0) {
+  // A length from fstat leaves the new descriptor at offset 0; one from a seek does not.
+  if (!file.sized && internal::Seek(fd.Get(), 0, SEEK_SET) != 0) {
     UTILS_LOGE("seekg file to begin failed!filePath:%{private}s", filePath.c_str());
     return false;
   }
@@ -435,17 +616,19 @@ bool LoadBufferFromFile(const std::string& filePath, std::vector<char>& content)
     internal::g_fileTestHooks.afterMeasure(filePath.c_str());
   }
   std::vector<char> data;
-  if (!TryResize(data, static_cast<size_t>(length))) {
+  if (!TryResize(data, static_cast<size_t>(end))) {
     LogReadError(ENOMEM);
     return false;
   }
   // A file cut short since it was measured must not come back padded with zero bytes.
   ssize_t got = ReadFull(fd.Get(), data.data(), data.size());
-  if (got != length) {
+  if (got >= 0 && got < static_cast<ssize_t>(end) && SizeUnchanged(fd.Get(), end)) {
+    data.resize(static_cast<size_t>(got));
+  } else if (got != static_cast<ssize_t>(end)) {
     UTILS_LOGE(
         "the length read from file is not equal to fileLength!len:%{public}ld,"
         "fileLen:%{public}ld",
-        static_cast<long>(got), static_cast<long>(length));
+        static_cast<long>(got), static_cast<long>(end));
     return false;
   }
   content.swap(data);

@@ -12,9 +12,16 @@
 //   int n = CountStrInFile("/data/out.txt", "HELLO", false);  // 1
 //
 // No loader takes more than 32 MiB (33554432 bytes; a file of exactly that size loads). A
-// file length is held as a signed 32-bit value on every target: a length that is negative,
-// not available (a pipe, a FIFO, a kernel node) or too large for 32 bits selects a read to
-// end of file, which stops with the length message one byte past the limit.
+// file length is held as a signed 32-bit value on every target: a length that is negative
+// or not available (a pipe, a FIFO, a kernel node) selects a read to end of file, which
+// stops with the length message one byte past the limit. A regular file too large for 32
+// bits is refused with that same message without being read.
+//
+// A FIFO never makes a helper wait. A load gives the bytes queued in it when it is read
+// (nothing when no writer has it open) and stops where a read would wait for more, whether
+// the writer has gone or stays; a save opens it only when a reader has it open, and fails
+// unless all its bytes fit at once. The same holds for a pipe or socket passed by
+// descriptor.
 //
 // A failed load leaves the output as each function says below; failures are logged under
 // the utility label. The functions keep no state and may be called from any thread; the
@@ -44,7 +51,8 @@ ZELT_EXPORT bool LoadStringFromFdToFile(int fd, std::string& content);
 // Reads the descriptor's whole file from offset 0 and leaves the offset where the read
 // ended. An empty file returns true with the content unchanged. When the seek back or the
 // read fails, the content keeps the file's length (its bytes are not to be used). A
-// descriptor that cannot seek is loaded by name through LoadStringFromFdToFile.
+// descriptor that cannot seek (a pipe, a FIFO) is read through itself from where it is,
+// replacing the content on success and leaving it untouched on failure.
 ZELT_EXPORT bool LoadStringFromFd(int fd, std::string& content);
 
 // Writes the content to the file, replacing it (truncated) or appending, creating it with
@@ -64,7 +72,8 @@ ZELT_EXPORT bool LoadBufferFromNodeFile(const std::string& filePath, std::vector
 
 // Reads the whole file into the vector (an empty file gives an empty vector). On failure
 // the vector is left untouched, except that a length that is not available hands the
-// load to LoadBufferFromNodeFile with its rules.
+// load to LoadBufferFromNodeFile with its rules. A kernel pseudo file whose reported length
+// says nothing of its content (0, or 4096 for a sysfs attribute) gives what it holds.
 ZELT_EXPORT bool LoadBufferFromFile(const std::string& filePath, std::vector<char>& content);
 
 // As SaveStringToFile, for bytes.

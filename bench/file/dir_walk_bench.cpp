@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "file/directory_util.h"
 
 namespace {
@@ -49,8 +50,7 @@ class Scratch {
 
  private:
   Scratch() {
-    char tmpl[] = "/tmp/varnel_walk_bench_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = ZELT::bench::MakeScratchDir("varnel_walk_bench");
     listTree_ = dir_ + "/listed";
     MakeTree(listTree_);
   }

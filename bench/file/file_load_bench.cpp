@@ -1,6 +1,7 @@
-// Whole-file loads of a cached 32 MiB file and a 4 KiB file against two baselines in the
+// Whole-file loads of a cached 32 MiB file and a 4 KiB file against three baselines in the
 // same run: one read() into a buffer sized by fstat (the copy limit: no zero fill, no
-// growth) and std::ifstream with rdbuf (what a user would write). Every call fills a fresh
+// growth), the same into a zero-filled std::string (a plain load into a string), and
+// std::ifstream with rdbuf (what a user would write). Every call fills a fresh
 // output, as a caller that keeps the result does.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp.h"
 #include "file/file_util.h"
 
 namespace {
@@ -29,8 +31,7 @@ class LoadFiles {
 
  private:
   LoadFiles() {
-    char tmpl[] = "/tmp/varnel_file_bench_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = ZELT::bench::MakeScratchDir("varnel_file_bench");
     big_ = dir_ + "/big";
     small_ = dir_ + "/small";
     Make(big_, 32 << 20);
@@ -92,6 +93,23 @@ void BM_SingleReadPath(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// What a plain load into a std::string costs: open, fstat, a zero-filled string of the
+// file's size, one read, close. The string's zero fill is part of it, as in any load into
+// a std::string or std::vector before C++23.
+void BM_ZeroFilledStringRead(benchmark::State& state) {
+  const std::string& path = LoadFiles::Get().Path(state.range(0));
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    fstat(fd, &st);
+    std::string content(static_cast<size_t>(st.st_size), '\0');
+    benchmark::DoNotOptimize(read(fd, &content[0], content.size()));
+    close(fd);
+    benchmark::DoNotOptimize(content.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void BM_IfstreamRdbuf(benchmark::State& state) {
   const std::string& path = LoadFiles::Get().Path(state.range(0));
   for (auto _ : state) {
@@ -136,9 +154,11 @@ void BM_SingleReadFd(benchmark::State& state) {
 // scripts/bench reads.
 BENCHMARK(BM_LoadStringFromFile)->FILE_SIZES;
 BENCHMARK(BM_SingleReadPath)->Name("BM_LoadStringFromFile/vs_read")->FILE_SIZES;
+BENCHMARK(BM_ZeroFilledStringRead)->Name("BM_LoadStringFromFile/vs_zeroread")->FILE_SIZES;
 BENCHMARK(BM_IfstreamRdbuf)->Name("BM_LoadStringFromFile/vs_ifstream")->FILE_SIZES;
 BENCHMARK(BM_LoadBufferFromFile)->FILE_SIZES;
 BENCHMARK(BM_SingleReadPath)->Name("BM_LoadBufferFromFile/vs_read")->FILE_SIZES;
+BENCHMARK(BM_ZeroFilledStringRead)->Name("BM_LoadBufferFromFile/vs_zeroread")->FILE_SIZES;
 BENCHMARK(BM_IfstreamRdbuf)->Name("BM_LoadBufferFromFile/vs_ifstream")->FILE_SIZES;
 BENCHMARK(BM_LoadStringFromFd)->FILE_SIZES;
 BENCHMARK(BM_SingleReadFd)->Name("BM_LoadStringFromFd/vs_read")->FILE_SIZES;

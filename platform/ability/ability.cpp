@@ -93,8 +93,18 @@ class ContextImpl : public Context {
     // The path is given out even when it cannot be made, so that opening a
     // database there fails where it is opened instead of landing elsewhere.
     if (!MakeDirectories(dir)) {
+      // strerror_r, in either of its forms (GNU returns the text, XSI fills the buffer):
+      // strerror's text may be overwritten by another thread.
+      struct Text {
+        static const char* Of(const char* text, const char*) { return text; }
+        static const char* Of(int result, const char* buffer) {
+          return result == 0 || buffer[0] != '\0' ? buffer : "Unknown error";
+        }
+      };
+      char buffer[128] = {0};
       TarnviewDFX::TarnLog::Error(LABEL, "GetDatabaseDir: cannot create %{private}s: %{public}s",
-                                  dir.c_str(), std::strerror(errno));
+                                  dir.c_str(),
+                                  Text::Of(strerror_r(errno, buffer, sizeof(buffer)), buffer));
     }
     return dir;
   }

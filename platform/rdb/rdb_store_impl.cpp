@@ -379,7 +379,16 @@ std::string CauseOf(sqlite3* db, int sqliteCode) {
 }
 
 std::string ErrnoCause(int error) {
-  std::string cause = std::strerror(error);
+  // strerror_r, since strerror's text may be overwritten by another thread. It comes in two
+  // forms (GNU returns the text, XSI fills the buffer); the overloads take either.
+  struct Text {
+    static const char* Of(const char* text, const char*) { return text; }
+    static const char* Of(int result, const char* buffer) {
+      return result == 0 || buffer[0] != '\0' ? buffer : "unknown error";
+    }
+  };
+  char buffer[128] = {0};
+  std::string cause = Text::Of(strerror_r(error, buffer, sizeof(buffer)), buffer);
   if (!cause.empty()) {
     cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
   }

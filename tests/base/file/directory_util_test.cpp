@@ -5,14 +5,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "file/file_util.h"
@@ -173,6 +178,17 @@ TEST_F(DirectoryTest, EmptyFolderAndSize) {
   EXPECT_EQ(GetFolderSize(sized), 8u);
 }
 
+// New directories get 0755: shown under a umask of 0, which would let 0777 through.
+TEST_F(DirectoryTest, ForceCreateDirectoryMakes0755) {
+  const mode_t previous = umask(0);
+  const bool made = ForceCreateDirectory(dir_.Path("a/b/c"));
+  umask(previous);
+  EXPECT_TRUE(made);
+  for (const char* rel : {"a", "a/b", "a/b/c"}) {
+    EXPECT_EQ(ModeOf(dir_.Path(rel)), 0755u) << rel;
+  }
+}
+
 TEST_F(DirectoryTest, ForceCreateDirectory) {
   const std::string deep = dir_.Path("a/b/c");
   EXPECT_TRUE(ForceCreateDirectory(deep));
@@ -230,21 +246,117 @@ TEST_F(DirectoryTest, ChangeModes) {
   EXPECT_FALSE(ChangeModeFile(dir_.Path("missing"), 0600));
   EXPECT_FALSE(ChangeModeDirectory(dir_.Path("missing"), 0700));
 
-  // Every file and directory of the tree, the top too; the link to outside changes the
-  // outside directory's mode (chmod follows links) but its file stays as it was.
+  // Every file and directory of the tree, the top too; the links are not followed, so the
+  // outside directory and its file keep their modes.
+  const mode_t outsideMode = ModeOf(outside_);
   const mode_t keepMode = ModeOf(outside_ + "/keep");
   EXPECT_TRUE(ChangeModeDirectory(root_, 0710));
   for (const char* rel : {"", "/x", "/d", "/d/y", "/d/e", "/d/f", "/d/f/z"}) {
     EXPECT_EQ(ModeOf(root_ + rel), 0710u) << rel;
   }
-  EXPECT_EQ(ModeOf(outside_), 0710u);
+  EXPECT_EQ(ModeOf(outside_), outsideMode);
   EXPECT_EQ(ModeOf(outside_ + "/keep"), keepMode);
 
-  // A mode without read or search rights does not stop the walk: children go first.
+  // A mode without read or search rights does not stop the walk: children go first. The
+  // modes are read level by level, each directory given its search right back once seen,
+  // since without it only root could look inside.
   EXPECT_TRUE(ChangeModeDirectory(root_ + "/", 0));
-  EXPECT_EQ(ModeOf(root_ + "/d/f/z"), 0u);
-  EXPECT_EQ(ModeOf(root_), 0u);
-  ASSERT_TRUE(ChangeMode(root_, 0700));
+  for (const char* rel : {"", "/d", "/d/f"}) {
+    EXPECT_EQ(ModeOf(root_ + rel), 0u) << rel;
+    ASSERT_TRUE(ChangeMode(root_ + rel, 0700));
+  }
+  for (const char* rel : {"/x", "/d/y", "/d/e", "/d/f/z"}) {
+    EXPECT_EQ(ModeOf(root_ + rel), 0u) << rel;
+  }
+}
+
+// Links met inside the tree are not followed: their targets keep their modes, a file and
+// a directory alike, and the walk still succeeds.
+TEST_F(DirectoryTest, ChangeModeDirectoryLeavesLinkTargetsAlone) {
+  const std::string root = dir_.Path("root");
+  const std::string outside = dir_.Path("outside");
+  MakeDir(root);
+  MakeDir(root + "/sub");
+  WriteBytes(root + "/f", "f");
+  MakeDir(outside);
+  MakeDir(outside + "/dir");
+  WriteBytes(outside + "/secret", "secret");
+  ASSERT_TRUE(ChangeMode(outside + "/secret", 0640));
+  ASSERT_TRUE(ChangeMode(outside + "/dir", 0755));
+  MakeLink(outside + "/secret", root + "/to_secret");
+  MakeLink(outside + "/dir", root + "/sub/to_dir");
+  LogCapture log;
+  EXPECT_TRUE(ChangeModeDirectory(root, 0777));
+  for (const char* rel : {"", "/f", "/sub"}) {
+    EXPECT_EQ(ModeOf(root + rel), 0777u) << rel;
+  }
+  EXPECT_EQ(ModeOf(outside + "/secret"), 0640u);
+  EXPECT_EQ(ModeOf(outside + "/dir"), 0755u);
+  EXPECT_TRUE(log.Texts().empty());
+}
+
+// A top path that is itself a link is not walked into by the walkers that change a tree:
+// they fail and leave the target as it was, with or without a trailing delimiter. The
+// walkers that only look still follow it.
+TEST_F(DirectoryTest, TopPathThatIsALinkIsNotChanged) {
+  const std::string outside = dir_.Path("outside");
+  MakeDir(outside);
+  MakeDir(outside + "/sub");
+  WriteBytes(outside + "/keep", "keep");
+  ASSERT_TRUE(ChangeMode(outside + "/keep", 0640));
+  ASSERT_TRUE(ChangeMode(outside, 0755));
+  const std::string link = dir_.Path("link");
+  MakeLink(outside, link);
+  for (const std::string& path : {link, link + "/", link + "//"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(ChangeModeDirectory(path, 0700));
+    EXPECT_EQ(ModeOf(outside), 0755u);
+    EXPECT_EQ(ModeOf(outside + "/keep"), 0640u);
+    EXPECT_FALSE(ForceRemoveDirectory(path));
+    EXPECT_EQ(test::ReadBytes(outside + "/keep"), "keep");
+    EXPECT_TRUE(FileExists(outside + "/sub"));
+  }
+  std::vector<std::string> files;
+  GetDirFiles(link, files);
+  EXPECT_EQ(files, std::vector<std::string>{link + "/keep"});
+  EXPECT_EQ(GetFolderSize(link), 4u);
+}
+
+// Runs call on a thread of its own that, when it runs as root, has given up overriding
+// file permissions (capabilities are per thread), so that permission checks apply as they
+// do to any user. As another user it simply runs the call.
+void RunWithPermissionChecks(const std::function<void()>& call) {
+  std::thread thread([&] {
+    if (geteuid() == 0) {
+      struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+      struct __user_cap_data_struct data[2] = {};
+      ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+      }
+      ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    }
+    call();
+  });
+  thread.join();
+}
+
+// An entry in a directory that may be read but not searched is listed, but its mode cannot
+// be changed: the call fails and says so, instead of taking the entry for absent.
+TEST_F(DirectoryTest, ChangeModeDirectoryReportsAnEntryItCannotReach) {
+  const std::string top = dir_.Path("t");
+  MakeDir(top);
+  MakeDir(top + "/d");
+  WriteBytes(top + "/d/f", "f");
+  ASSERT_TRUE(ChangeMode(top + "/d/f", 0600));
+  ASSERT_TRUE(ChangeMode(top + "/d", 0600));  // read, no search
+  LogCapture log;
+  bool changed = true;
+  RunWithPermissionChecks([&] { changed = ChangeModeDirectory(top, 0755); });
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{"Failed to exec ChangeMode"});
+  ASSERT_TRUE(ChangeMode(top + "/d", 0700));
+  EXPECT_EQ(ModeOf(top + "/d/f"), 0600u);
 }
 
 TEST_F(DirectoryTest, ChangeModeDirectorySkipsADanglingLink) {
@@ -276,10 +388,11 @@ TEST_F(UnknownEntryTypeTest, EveryWalker) {
   ASSERT_EQ(stat(outside_.c_str(), &outsideStat), 0);
   EXPECT_EQ(GetFolderSize(root_), 12u + static_cast<uint64_t>(outsideStat.st_size));
   const mode_t keepMode = ModeOf(outside_ + "/keep");
+  const mode_t outsideMode = ModeOf(outside_);
   EXPECT_TRUE(ChangeModeDirectory(root_, 0750));
   EXPECT_EQ(ModeOf(root_ + "/d/f/z"), 0750u);
   EXPECT_EQ(ModeOf(root_ + "/d/e"), 0750u);
-  EXPECT_EQ(ModeOf(outside_), 0750u);
+  EXPECT_EQ(ModeOf(outside_), outsideMode);
   EXPECT_EQ(ModeOf(outside_ + "/keep"), keepMode);
   EXPECT_TRUE(ForceRemoveDirectory(root_));
   EXPECT_FALSE(FileExists(root_));
@@ -396,39 +509,91 @@ TEST_F(DeepTreeTest, WalkersStopWherePathsEnd) {
   EXPECT_TRUE(FileExists(root_ + "/" + kName));
 }
 
-// A directory whose path is 4095 bytes is entered and lists its file (whose own path is
-// longer); one of 4096 bytes is not entered.
-TEST_F(DirectoryTest, WalkersEnterPathsUpTo4095Bytes) {
+// Makes directories of 200-byte names below root, the last one sized so that its path is
+// length bytes. Returns its descriptor and sets path.
+int MakeChain(const std::string& root, size_t length, std::string& path) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  path = root;
+  while (fd >= 0 && path.size() < length) {
+    const std::string name(std::min<size_t>(200, length - path.size() - 1), 'p');
+    if (mkdirat(fd, name.c_str(), 0755) != 0) {
+      close(fd);
+      return -1;
+    }
+    int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = child;
+    path += "/" + name;
+  }
+  return fd;
+}
+
+// One length rule for every entry: a path of 4095 bytes names it, one of 4096 does not. A
+// directory of 4095 bytes is entered and one of 4096 is not; a file of 4095 bytes is
+// measured, re-moded and removed, one of 4096 is listed (its name is only text) but not
+// measured, and re-moding or removing it fails.
+TEST_F(DirectoryTest, WalkersActOnPathsUpTo4095Bytes) {
   for (size_t length : {4095u, 4096u}) {
     SCOPED_TRACE(length);
-    const std::string root = dir_.Path("tree" + std::to_string(length));
+    const std::string root = dir_.Path("dirs" + std::to_string(length));
     MakeDir(root);
-    // Directories of 200-byte names, the last one sized to end the path at length.
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    size_t pathLength = root.size();
-    std::string path = root;
-    while (pathLength < length) {
-      const std::string name(std::min<size_t>(200, length - pathLength - 1), 'p');
-      ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-      int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-      close(fd);
-      fd = child;
-      pathLength += 1 + name.size();
-      path += "/" + name;
-    }
-    ASSERT_EQ(pathLength, length);
+    std::string path;
+    int fd = MakeChain(root, length, path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(path.size(), length);
     close(openat(fd, "f", O_WRONLY | O_CREAT, 0644));
-    close(fd);
     std::vector<std::string> files;
     GetDirFiles(root, files);
     if (length < 4096) {
+      // Entered: its file is listed, but its own path is too long to be removed.
       EXPECT_EQ(files, std::vector<std::string>{path + "/f"});
+      EXPECT_FALSE(ForceRemoveDirectory(root));
+      ASSERT_EQ(unlinkat(fd, "f", 0), 0);
       EXPECT_TRUE(ForceRemoveDirectory(root));
     } else {
       EXPECT_TRUE(files.empty());
       EXPECT_TRUE(IsEmptyFolder(root));
       EXPECT_FALSE(ForceRemoveDirectory(root));
     }
+    close(fd);
+  }
+
+  for (size_t length : {4095u, 4096u}) {
+    SCOPED_TRACE("file " + std::to_string(length));
+    const std::string root = dir_.Path("files" + std::to_string(length));
+    MakeDir(root);
+    std::string path;
+    int fd = MakeChain(root, 4000, path);
+    ASSERT_GE(fd, 0);
+    const std::string name(length - path.size() - 1, 'f');
+    int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(file, "abc", 3), 3);
+    close(file);
+    ASSERT_EQ(fchmodat(fd, name.c_str(), 0644, 0), 0);
+    std::vector<std::string> files;
+    GetDirFiles(root, files);
+    EXPECT_EQ(files, std::vector<std::string>{path + "/" + name});
+    EXPECT_FALSE(IsEmptyFolder(root));
+    LogCapture log;
+    struct stat st;
+    if (length < 4096) {
+      EXPECT_EQ(GetFolderSize(root), 3u);
+      EXPECT_TRUE(ChangeModeDirectory(root, 0700));
+      ASSERT_EQ(fstatat(fd, name.c_str(), &st, 0), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_TRUE(log.Texts().empty());
+      EXPECT_TRUE(ForceRemoveDirectory(root));
+      EXPECT_FALSE(FileExists(root));
+    } else {
+      EXPECT_EQ(GetFolderSize(root), 0u);
+      EXPECT_FALSE(ChangeModeDirectory(root, 0700));
+      ASSERT_EQ(fstatat(fd, name.c_str(), &st, 0), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_EQ(log.Texts(), std::vector<std::string>{"Failed to exec ChangeMode"});
+      EXPECT_FALSE(ForceRemoveDirectory(root));
+      EXPECT_EQ(fstatat(fd, name.c_str(), &st, 0), 0);
+    }
+    close(fd);
   }
 }
 
@@ -454,10 +619,101 @@ TEST_F(DirectoryTest, PathToRealPath) {
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{"path len is error, the len is: [4096]",
                                                    "path is empty!", "path to realpath error"}));
 
-  char resolvedTmp[PATH_MAX];
-  ASSERT_NE(realpath("/tmp", resolvedTmp), nullptr);
-  EXPECT_TRUE(PathToRealPath("/tmp/../tmp/./", out));
-  EXPECT_EQ(out, resolvedTmp);
+  // Dot segments go, in the test's own directory: no fixed path such as /tmp need exist.
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath(dir_.path().c_str(), resolved), nullptr);
+  const std::string name = dir_.path().substr(dir_.path().rfind('/') + 1);
+  EXPECT_TRUE(PathToRealPath(dir_.path() + "/../" + name + "/./", out));
+  EXPECT_EQ(out, resolved);
+}
+
+int FailReMode(int, mode_t) {
+  errno = EPERM;
+  return -1;
+}
+
+// Every line of the directory and path helpers, failure by failure: its level, its label
+// and its exact text (a private argument shows as "<private>").
+TEST_F(DirectoryTest, EveryLineWithItsLevel) {
+  WriteBytes(dir_.Path("file"), "f");
+  const std::string longFileDir = dir_.Path("long");
+  MakeDir(longFileDir);
+  std::string chain;
+  int fd = MakeChain(longFileDir, 4000, chain);
+  ASSERT_GE(fd, 0);
+  close(openat(fd, std::string(4096 - chain.size() - 1, 'f').c_str(), O_WRONLY | O_CREAT, 0644));
+  close(fd);
+  static std::string toRemove;
+  toRemove = dir_.Path("file");
+  const std::string emptyDir = dir_.Path("empty");
+  MakeDir(emptyDir);
+  const std::string subDirTop = dir_.Path("with_sub");
+  MakeDir(subDirTop);
+  MakeDir(subDirTop + "/sub");
+
+  const int E = static_cast<int>(TarnviewDFX::TarnLogLevel::ERROR);
+  using Lines = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    const char* failure;
+    std::function<void()> provoke;
+    Lines lines;
+  };
+  std::string out;
+  const Case kCases[] = {
+      {"GetCurrentProcFullFileName: link",
+       [] {
+         internal::g_fileTestHooks.readLinkCall = [](const char*, char*, size_t) -> ssize_t {
+           errno = EACCES;
+           return -1;
+         };
+         GetCurrentProcFullFileName();
+       },
+       {{E, "Get proc name failed, ret is: -1!"}}},
+      {"ChangeModeDirectory: entry",
+       [&] { ChangeModeDirectory(longFileDir, 0755); },
+       {{E, "Failed to exec ChangeMode"}}},
+      {"ChangeModeDirectory: top",
+       [&] {
+         internal::g_fileTestHooks.fchmodCall = FailReMode;
+         ChangeModeDirectory(emptyDir, 0755);
+       },
+       {{E, "Failed to exec ChangeMode"}}},
+      {"ChangeModeDirectory: subdirectory, then top",
+       [&] {
+         internal::g_fileTestHooks.fchmodCall = FailReMode;
+         ChangeModeDirectory(subDirTop, 0755);
+       },
+       {{E, "Failed to exec ChangeMode"}, {E, "Failed to exec ChangeMode"}}},
+      {"PathToRealPath: empty", [&] { PathToRealPath("", out); }, {{E, "path is empty!"}}},
+      {"PathToRealPath: length",
+       [&] { PathToRealPath(std::string(4096, 'a'), out); },
+       {{E, "path len is error, the len is: [4096]"}}},
+      {"PathToRealPath: resolve",
+       [&] { PathToRealPath(dir_.Path("missing"), out); },
+       {{E, "path to realpath error"}}},
+      {"PathToRealPath: check",
+       [&] {
+         internal::g_fileTestHooks.afterResolve = [](const char*) { unlink(toRemove.c_str()); };
+         PathToRealPath(toRemove, out);
+       },
+       {{E, "check realpath (<private>) error"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.failure);
+    LogCapture log;
+    c.provoke();
+    internal::g_fileTestHooks = internal::FileTestHooks();
+    Lines got;
+    for (const auto& line : log.Lines()) {
+      got.emplace_back(static_cast<int>(line.level), line.text);
+      EXPECT_EQ(line.tag, "utils_base");
+      EXPECT_EQ(line.domain, 0xD003D00u);
+      EXPECT_EQ(line.type, 3);
+    }
+    EXPECT_EQ(got, c.lines);
+  }
+  // The resolved path is kept when its check fails.
+  EXPECT_EQ(out, toRemove);
 }
 
 }  // namespace

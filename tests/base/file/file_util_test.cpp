@@ -9,21 +9,28 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "file/internal/test_hooks.h"
 #include "log_capture.h"
 #include "temp_dir.h"
+#include "test_gate.h"
 
 namespace ZELT {
 namespace {
@@ -40,6 +47,7 @@ const char kWriteFailed[] = "write content to file failed!file:<private>, conten
 
 class FileUtilTest : public ::testing::Test {
  protected:
+  void TearDown() override { internal::g_fileTestHooks = internal::FileTestHooks(); }
   TempDir dir_;
   LogCapture log_;
 };
@@ -118,10 +126,23 @@ TEST_F(FileUtilTest, SizeLimitWithEveryLoader) {
   }
 }
 
-// A length that does not fit the signed 32-bit value is no length: taken modulo 2^32 it
-// would say 10 bytes (or a negative count) and a load would "succeed" with a fraction of
-// the file. Each loader reads to end of file instead and stops one byte past the limit.
-TEST_F(FileUtilTest, LengthBeyond32BitsStopsAtTheLimit) {
+// Counts the bytes the helpers read, through the read stand-in.
+std::atomic<size_t> g_bytesRead{0};
+ssize_t CountingRead(int fd, void* buffer, size_t count) {
+  ssize_t n = read(fd, buffer, count);
+  if (n > 0) {
+    g_bytesRead += static_cast<size_t>(n);
+  }
+  return n;
+}
+
+// A length that does not fit the signed 32-bit value: taken modulo 2^32 it would say 10
+// bytes (or a negative count) and a load would "succeed" with a fraction of the file. Each
+// loader refuses it with the line a read to end of file would give one byte past the limit,
+// but without reading (or allocating) anything first: the length is known.
+TEST_F(FileUtilTest, LengthBeyond32BitsIsRefusedUnread) {
+  g_bytesRead = 0;
+  internal::g_fileTestHooks.readCall = CountingRead;
   const off_t kSizes[] = {(off_t{1} << 32) + 10, (off_t{1} << 31) + 5};
   for (off_t size : kSizes) {
     const std::string path = dir_.Path("huge");
@@ -133,53 +154,49 @@ TEST_F(FileUtilTest, LengthBeyond32BitsStopsAtTheLimit) {
       EXPECT_FALSE(loader.load(path, out));
       EXPECT_TRUE(log_.Contains(loader.unmeasuredLine));
       EXPECT_EQ(out, loader.unmeasuredKeepsOutput ? "kept" : "");
+      EXPECT_EQ(g_bytesRead.load(), 0u);
     }
   }
 }
 
-// A FIFO has no length: the loaders that open it by name (the descriptor one through its
-// link target) read what its writer sends, up to the limit and not much more: a writer
-// with more to send finds its reader gone after the limit (and the pipe's buffer).
-TEST_F(FileUtilTest, FifoFallbackReadsStopAtTheLimit) {
-  const std::string fifo = dir_.Path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const size_t limit = static_cast<size_t>(kLimit);
-  const size_t kSends[] = {limit, limit + 1, limit + (8u << 20)};
-  for (size_t send : kSends) {
-    for (const Loader& loader : kLoaders) {
-      SCOPED_TRACE(std::string(loader.name) + " sends " + std::to_string(send));
-      log_.Clear();
-      size_t accepted = 0;
-      std::thread writer([&] {
-        // A write to a pipe without readers fails with EPIPE instead of killing the test.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-        int fd = open(fifo.c_str(), O_WRONLY);
-        std::vector<char> block(1 << 16, 'f');
-        while (fd >= 0 && accepted < send) {
-          ssize_t n = write(fd, block.data(), std::min(send - accepted, block.size()));
-          if (n <= 0) {
-            break;
-          }
-          accepted += static_cast<size_t>(n);
-        }
-        close(fd);
-      });
-      std::string out;
-      bool ok = loader.load(fifo, out);
-      writer.join();
-      if (send == limit) {
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(out.size(), limit);
-        EXPECT_EQ(out.find_first_not_of('f'), std::string::npos);
-      } else {
-        EXPECT_FALSE(ok);
-        EXPECT_TRUE(log_.Contains(loader.unmeasuredLine));
-        EXPECT_LE(accepted, limit + 1 + (1u << 20));
-      }
-    }
+// A file with no end (/dev/zero reports a length of 0 or none) is read to end of file: each
+// loader by path stops one byte past the limit instead of taking memory without bound.
+TEST_F(FileUtilTest, EndlessFileStopsAtTheLimit) {
+  struct stat st;
+  if (stat("/dev/zero", &st) != 0 || !S_ISCHR(st.st_mode)) {
+    GTEST_SKIP() << "no /dev/zero here";
+  }
+  struct Case {
+    const char* name;
+    std::function<bool(std::string&)> load;
+    std::vector<std::string> lines;
+    const char* after;
+  };
+  const Case kCases[] = {
+      {"LoadStringFromFile",
+       [](std::string& o) { return LoadStringFromFile("/dev/zero", o); },
+       {kLengthAtLimitPlusOne},
+       "kept"},
+      {"LoadStringFromFdToFile",
+       [](std::string& o) { return ViaFd(LoadStringFromFdToFile, "/dev/zero", o); },
+       {kLengthAtLimitPlusOne, "LoadStringFromFd get string from file failed!"},
+       "kept"},
+      {"LoadBufferFromFile",
+       [](std::string& o) { return ViaVector(LoadBufferFromFile, "/dev/zero", o); },
+       {kLengthAtLimitPlusOne},
+       "kept"},
+      {"LoadBufferFromNodeFile",
+       [](std::string& o) { return ViaVector(LoadBufferFromNodeFile, "/dev/zero", o); },
+       {kNodeLengthAtLimitPlusOne},
+       ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    std::string out = "kept";
+    EXPECT_FALSE(c.load(out));
+    EXPECT_EQ(out, c.after);
+    EXPECT_EQ(log_.Texts(), c.lines);
   }
 }
 
@@ -310,8 +327,8 @@ TEST_F(FileUtilTest, GetFileNameByFd) {
   EXPECT_EQ(log_.Texts(), std::vector<std::string>{"Get fileName failed, ret is: -1!"});
 }
 
-// A pipe cannot seek, so the load goes by the descriptor's link target, "pipe:[inode]",
-// which is no file to open: both failures are logged, the callee's first.
+// A pipe cannot seek, so it is read through the descriptor itself (its link target,
+// "pipe:[inode]", is no file to open by name): what is queued, while the writer stays.
 TEST_F(FileUtilTest, PipeThroughTheDescriptorFunctions) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -322,13 +339,12 @@ TEST_F(FileUtilTest, PipeThroughTheDescriptorFunctions) {
 
   const std::string name = GetFileNameByFd(fds[0]);
   EXPECT_EQ(name.rfind("pipe:[", 0), 0u) << name;
+  EXPECT_TRUE(SaveStringToFd(fds[1], "queued"));
   std::string content = "kept";
   log_.Clear();
-  EXPECT_FALSE(LoadStringFromFd(fds[0], content));
-  EXPECT_EQ(content, "kept");
-  EXPECT_EQ(log_.Texts(),
-            (std::vector<std::string>{"open file failed! filePath:" + name,
-                                      "LoadStringFromFd get string from file failed!"}));
+  EXPECT_TRUE(LoadStringFromFd(fds[0], content));
+  EXPECT_EQ(content, "queued");
+  EXPECT_TRUE(log_.Texts().empty());
 
   // A short write is a failure: a non-blocking pipe takes only what fits.
   ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
@@ -494,107 +510,229 @@ TEST_F(FileUtilTest, KernelNodes) {
   EXPECT_TRUE(log_.Texts().empty());
 }
 
-// How many open descriptors of this process refer to the file.
-int CountDescriptorsOf(const std::string& path) {
-  struct stat target;
-  if (stat(path.c_str(), &target) != 0) {
-    return -1;
+// Runs call on a thread. A call that still waits on a FIFO after a bound far above what
+// it needs ends the program with the reason: no peer will ever come to set it free, and a
+// hang must fail the test, not stall the suite.
+void RunBounded(const std::string& what, const std::function<void()>& call) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread thread([&] {
+    call();
+    done.set_value();
+  });
+  if (finished.wait_for(test::LONG_WAIT) != std::future_status::ready) {
+    std::fprintf(stderr, "%s still waits on a FIFO after %lld s\n", what.c_str(),
+                 static_cast<long long>(test::LONG_WAIT.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
   }
-  int count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  while (const struct dirent* e = fds != nullptr ? readdir(fds) : nullptr) {
-    struct stat st;
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    if (e->d_name[0] != '.' && stat(link.c_str(), &st) == 0 && st.st_ino == target.st_ino &&
-        st.st_dev == target.st_dev) {
-      ++count;
-    }
-  }
-  if (fds != nullptr) {
-    closedir(fds);
-  }
-  return count;
+  thread.join();
 }
 
-// Holds a thread inside a signal handler until released, to stop a loader between two
-// of its calls.
-std::atomic<bool> g_held{false};
-std::atomic<bool> g_release{false};
-void HoldUntilReleased(int) {
-  g_held = true;
-  while (!g_release) {
+// What a FIFO gives each helper by path. Nothing waits: with nobody at the other end a
+// load finds nothing and a save cannot open; with a writer that stays (here the test's
+// own descriptor, opened for reading and writing) a load takes the bytes queued and a
+// save queues bytes that fit. The loaders that append (the node reader, and
+// LoadBufferFromFile, which hands a file without a length to it) keep "kept" before them.
+struct FifoCase {
+  const char* name;
+  bool writerStays;  // the test holds the FIFO open with "abc" queued
+  std::function<bool(const std::string& fifo, std::string& out)> call;
+  bool ok;
+  const char* out;
+  std::vector<std::string> lines;
+  const char* leftQueued;  // what the test reads from the FIFO afterwards
+};
+
+const FifoCase kFifoCases[] = {
+    {"LoadStringFromFile alone",
+     false,
+     [](const std::string& f, std::string& o) { return LoadStringFromFile(f, o); },
+     true,
+     "",
+     {},
+     ""},
+    {"LoadBufferFromFile alone",
+     false,
+     [](const std::string& f, std::string& o) { return ViaVector(LoadBufferFromFile, f, o); },
+     true,
+     "kept",
+     {},
+     ""},
+    {"LoadBufferFromNodeFile alone",
+     false,
+     [](const std::string& f, std::string& o) { return ViaVector(LoadBufferFromNodeFile, f, o); },
+     true,
+     "kept",
+     {},
+     ""},
+    {"CountStrInFile alone",
+     false,
+     [](const std::string& f, std::string& o) {
+       o = std::to_string(CountStrInFile(f, "a"));
+       return StringExistsInFile(f, "a") == false;
+     },
+     true,
+     "0",
+     {},
+     ""},
+    {"SaveStringToFile alone",
+     false,
+     [](const std::string& f, std::string&) { return SaveStringToFile(f, "xyz"); },
+     false,
+     "kept",
+     {"open file failed! filePath:<private>"},
+     ""},
+    {"SaveBufferToFile alone",
+     false,
+     [](const std::string& f, std::string&) { return SaveBufferToFile(f, {'x'}, false); },
+     false,
+     "kept",
+     {"open file failed! filePath:<private>, mode:<private>"},
+     ""},
+    {"LoadStringFromFile with a writer",
+     true,
+     [](const std::string& f, std::string& o) { return LoadStringFromFile(f, o); },
+     true,
+     "abc",
+     {},
+     ""},
+    {"LoadBufferFromFile with a writer",
+     true,
+     [](const std::string& f, std::string& o) { return ViaVector(LoadBufferFromFile, f, o); },
+     true,
+     "keptabc",
+     {},
+     ""},
+    {"LoadBufferFromNodeFile with a writer",
+     true,
+     [](const std::string& f, std::string& o) { return ViaVector(LoadBufferFromNodeFile, f, o); },
+     true,
+     "keptabc",
+     {},
+     ""},
+    {"StringExistsInFile with a writer",
+     true,
+     [](const std::string& f, std::string& o) {
+       o = StringExistsInFile(f, "B", false) ? "found" : "not found";
+       return true;
+     },
+     true,
+     "found",
+     {},
+     ""},
+    {"CountStrInFile with a writer",
+     true,
+     [](const std::string& f, std::string& o) {
+       o = std::to_string(CountStrInFile(f, "bc"));
+       return true;
+     },
+     true,
+     "1",
+     {},
+     ""},
+    {"SaveStringToFile with a reader",
+     true,
+     [](const std::string& f, std::string&) { return SaveStringToFile(f, "xyz", false); },
+     true,
+     "kept",
+     {},
+     "abcxyz"},
+    // More than a FIFO holds: it takes what fits, and the save fails instead of waiting.
+    {"SaveStringToFile too much",
+     true,
+     [](const std::string& f, std::string&) {
+       return SaveStringToFile(f, std::string(4u << 20, 'y'), false);
+     },
+     false,
+     "kept",
+     {kWriteFailed},
+     nullptr},
+};
+
+TEST_F(FileUtilTest, FifoByPathNeverWaits) {
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const FifoCase& c : kFifoCases) {
+    SCOPED_TRACE(c.name);
+    int mine = -1;
+    if (c.writerStays) {
+      mine = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(mine, 0);
+      ASSERT_EQ(write(mine, "abc", 3), 3);
+    }
+    log_.Clear();
+    std::string out = "kept";
+    bool ok = !c.ok;
+    RunBounded(c.name, [&] { ok = c.call(fifo, out); });
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(log_.Texts(), c.lines);
+    if (mine >= 0) {
+      std::string left(1u << 16, '\0');
+      ssize_t n = read(mine, &left[0], left.size());
+      left.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (c.leftQueued != nullptr) {
+        EXPECT_EQ(left, c.leftQueued);
+      }
+      close(mine);
+    }
   }
 }
 
-// A FIFO whose writer has sent a short message and gone once the loader has opened it:
-// every loader by path takes the message. A loader that opened the FIFO a second time by
-// name would wait for a writer that never comes; the watchdog then plays that writer so
-// that the test ends and fails.
-TEST_F(FileUtilTest, FifoWhoseWriterHasGoneLoads) {
-  const std::string fifoName = dir_.Path("fifo");
-  ASSERT_EQ(mkfifo(fifoName.c_str(), 0600), 0);
-  test::MakeDir(dir_.Path("d"));
-  // Resolving this name takes hundreds of calls in user space, opening it none: the
-  // loader is most likely held before it could open the FIFO again.
-  std::string fifo = dir_.path() + "/";
-  while (fifo.size() < 3900) {
-    fifo += "d/../";
-  }
-  fifo += "fifo";
-  struct sigaction hold = {};
-  hold.sa_handler = HoldUntilReleased;
-  hold.sa_flags = SA_RESTART;
-  struct sigaction previous = {};
-  ASSERT_EQ(sigaction(SIGUSR1, &hold, &previous), 0);
-  for (const Loader& loader : kLoaders) {
-    if (std::string(loader.name).find("Fd") != std::string::npos) {
-      continue;  // the descriptor loaders open by name what the caller opened
+// A FIFO read through the caller's descriptor: the bytes queued, whether the writer has
+// gone (a load that opened the FIFO again by name would wait for a writer that never
+// comes) or stays (the caller's own descriptor, open for writing too, or another writer),
+// whether the descriptor blocks or not, and whether the FIFO still has its name (the load
+// reads the descriptor, not a name).
+TEST_F(FileUtilTest, FifoThroughTheDescriptorNeverWaits) {
+  const std::string fifo = dir_.Path("fifo");
+  struct Case {
+    const char* name;
+    int readerFlags;  // how the caller opened it (O_NONBLOCK is cleared unless kept)
+    bool keepNonBlocking;
+    bool writerStays;
+    bool unnamed;  // the FIFO's name is removed before the load
+  };
+  const Case kCases[] = {
+      {"writer gone, blocking", O_RDONLY, false, false, false},
+      {"writer gone, non-blocking", O_RDONLY, true, false, false},
+      {"writer stays, blocking", O_RDONLY, false, true, false},
+      {"own writer, blocking", O_RDWR, false, false, false},
+      {"own writer, non-blocking", O_RDWR, true, false, false},
+      {"name removed", O_RDONLY, false, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), c.readerFlags | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    if (!c.keepNonBlocking) {
+      ASSERT_EQ(fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
     }
-    SCOPED_TRACE(loader.name);
-    // The interleaving wanted: the loader has opened the FIFO once, then the writer goes.
-    // An attempt where the loader got to a second open first proves nothing; try again.
-    bool forced = false;
-    for (int attempt = 0; attempt < 20 && !forced; ++attempt) {
-      // Reader and writer at once: the message waits in the FIFO and the loader's open
-      // does not wait.
-      int writer = open(fifoName.c_str(), O_RDWR);
-      ASSERT_GE(writer, 0);
-      ASSERT_EQ(write(writer, "hello", 5), 5);
-      std::string out;
-      bool ok = false;
-      std::promise<void> done;
-      std::future<void> finished = done.get_future();
-      g_held = false;
-      g_release = false;
-      std::thread reader([&] {
-        ok = loader.load(fifo, out);
-        done.set_value();
-      });
-      while (CountDescriptorsOf(fifoName) < 2) {
-      }
-      // Held, or (where signals wait for a blocking call to end, as under a thread
-      // sanitizer) blocked reading through its one descriptor.
-      pthread_kill(reader.native_handle(), SIGUSR1);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-      while (!g_held && std::chrono::steady_clock::now() < deadline) {
-      }
-      forced = CountDescriptorsOf(fifoName) == 2;
+    int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "abc", 3), 3);
+    if (!c.writerStays) {
       close(writer);
-      g_release = true;
-      const bool inTime = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-      if (!inTime) {
-        int fd = open(fifoName.c_str(), O_WRONLY | O_NONBLOCK);
-        close(fd);
-      }
-      reader.join();
-      EXPECT_TRUE(inTime) << "the load waited for a second writer";
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(out, "hello");
+      writer = -1;
     }
-    EXPECT_TRUE(forced);
+    if (c.unnamed) {
+      ASSERT_EQ(unlink(fifo.c_str()), 0);
+    }
+    log_.Clear();
+    std::string out = "kept";
+    bool ok = false;
+    RunBounded(c.name, [&] { ok = LoadStringFromFd(reader, out); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, "abc");
+    EXPECT_TRUE(log_.Texts().empty());
+    if (writer >= 0) {
+      close(writer);
+    }
+    close(reader);
   }
-  ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
-  EXPECT_TRUE(log_.Texts().empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -659,6 +797,394 @@ TEST_F(FileUtilTest, SearchInFile) {
   std::vector<std::string> want = twoLines;
   want.insert(want.end(), twoLines.begin(), twoLines.end());
   EXPECT_EQ(log_.Texts(), want);
+}
+
+// ---------------------------------------------------------------------------------------
+// The system calls cut short or failed on purpose, through the stand-ins.
+
+// Every other call is interrupted; the others move at most 3 bytes.
+std::atomic<int> g_calls{0};
+ssize_t ChoppyRead(int fd, void* buffer, size_t count) {
+  if (g_calls++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return read(fd, buffer, std::min<size_t>(count, 3));
+}
+ssize_t ChoppyWrite(int fd, const void* buffer, size_t count) {
+  if (g_calls++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return write(fd, buffer, std::min<size_t>(count, 3));
+}
+
+// 1000 bytes that tell every position apart.
+std::string Numbered() {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 1000; ++i) {
+    bytes += std::to_string(i) + ",";
+  }
+  bytes.resize(1000);
+  return bytes;
+}
+
+// Reads that stop short or are interrupted do not end a load: every loader takes the whole
+// file, measured ones too.
+TEST_F(FileUtilTest, ShortAndInterruptedReadsLoadTheWholeFile) {
+  const std::string path = dir_.Path("numbered");
+  const std::string bytes = Numbered();
+  WriteBytes(path, bytes);
+  internal::g_fileTestHooks.readCall = ChoppyRead;
+  for (const Loader& loader : kLoaders) {
+    SCOPED_TRACE(loader.name);
+    std::string out;
+    EXPECT_TRUE(loader.load(path, out));
+    EXPECT_EQ(out, bytes);
+  }
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
+// The path loaders take a regular file's length from the descriptor they opened, so they
+// need no seek, and read it in one call that stops short of its ask: no read after it to
+// meet an end already met. A file that grew after it was measured is still read to its
+// new end by LoadStringFromFile, which takes everything up to end of file.
+std::atomic<int> g_reads{0};
+std::atomic<int> g_seeks{0};
+std::string g_growPath;
+ssize_t CountedRead(int fd, void* buffer, size_t count) {
+  ++g_reads;
+  return read(fd, buffer, count);
+}
+off_t CountedSeek(int fd, off_t offset, int whence) {
+  ++g_seeks;
+  return lseek(fd, offset, whence);
+}
+ssize_t GrowingRead(int fd, void* buffer, size_t count) {
+  if (g_reads++ == 0) {
+    int out = open(g_growPath.c_str(), O_WRONLY | O_APPEND);
+    (void)write(out, "+grown", 6);
+    close(out);
+  }
+  return read(fd, buffer, count);
+}
+
+TEST_F(FileUtilTest, PathLoadsOfARegularFileReadOnceAndNeverSeek) {
+  const std::string path = dir_.Path("numbered");
+  const std::string bytes = Numbered();
+  WriteBytes(path, bytes);
+  internal::g_fileTestHooks.readCall = CountedRead;
+  internal::g_fileTestHooks.seekCall = CountedSeek;
+  for (const Loader& loader : kLoaders) {
+    if (std::string(loader.name) != "LoadStringFromFile" &&
+        std::string(loader.name) != "LoadBufferFromFile") {
+      continue;
+    }
+    SCOPED_TRACE(loader.name);
+    g_reads = 0;
+    g_seeks = 0;
+    std::string out;
+    EXPECT_TRUE(loader.load(path, out));
+    EXPECT_EQ(out, bytes);
+    EXPECT_EQ(g_reads.load(), 1);
+    EXPECT_EQ(g_seeks.load(), 0);
+  }
+
+  g_reads = 0;
+  g_growPath = path;
+  internal::g_fileTestHooks.readCall = GrowingRead;
+  std::string out;
+  EXPECT_TRUE(LoadStringFromFile(path, out));
+  EXPECT_EQ(out, bytes + "+grown");
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
+// Writes that take fewer bytes or are interrupted do not end a save.
+TEST_F(FileUtilTest, ShortAndInterruptedWritesSaveEverything) {
+  const std::string path = dir_.Path("saved");
+  const std::string bytes = Numbered();
+  internal::g_fileTestHooks.writeCall = ChoppyWrite;
+  EXPECT_TRUE(SaveStringToFile(path, bytes));
+  EXPECT_TRUE(SaveStringToFile(path, "+tail", false));
+  EXPECT_EQ(test::ReadBytes(path), bytes + "+tail");
+  EXPECT_TRUE(SaveBufferToFile(path, std::vector<char>(bytes.begin(), bytes.end()), true));
+  EXPECT_TRUE(SaveBufferToFile(path, {'!'}, false));
+  EXPECT_EQ(test::ReadBytes(path), bytes + "!");
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
+// A write that takes nothing, or a close that fails (where some file systems report a
+// failed write-back), is a failed save: the bytes may not be in the file.
+TEST_F(FileUtilTest, WriteThatTakesNothingOrFailedCloseFailsTheSave) {
+  struct Case {
+    const char* name;
+    ssize_t (*write)(int, const void*, size_t);
+    int (*close)(int);
+  };
+  const Case kCases[] = {
+      {"write takes nothing", [](int, const void*, size_t) -> ssize_t { return 0; }, nullptr},
+      {"close fails", nullptr,
+       [](int fd) {
+         (void)close(fd);
+         errno = EIO;
+         return -1;
+       }},
+  };
+  const std::string path = dir_.Path("saved");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    internal::g_fileTestHooks.writeCall = c.write;
+    internal::g_fileTestHooks.closeCall = c.close;
+    log_.Clear();
+    EXPECT_FALSE(SaveStringToFile(path, "abc"));
+    EXPECT_FALSE(SaveStringToFile(path, "abc", false));
+    EXPECT_FALSE(SaveBufferToFile(path, {'a'}, true));
+    EXPECT_FALSE(SaveBufferToFile(path, {'a'}, false));
+    EXPECT_EQ(log_.Texts(), std::vector<std::string>(4, kWriteFailed));
+  }
+}
+
+// Kernel pseudo files report a length that says nothing of what they hold: 0 for
+// /proc/self/environ, 4096 for a sysfs attribute of a few bytes. They load what they hold.
+TEST_F(FileUtilTest, PseudoFilesLoadWhatTheyHold) {
+  std::vector<std::string> paths;
+  struct stat st;
+  if (stat("/proc/self/environ", &st) == 0 && st.st_size == 0 &&
+      !test::ReadBytes("/proc/self/environ").empty()) {
+    paths.push_back("/proc/self/environ");
+  }
+  for (const char* sysfs : {"/sys/devices/system/cpu/possible", "/sys/devices/system/cpu/online",
+                            "/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state"}) {
+    if (stat(sysfs, &st) == 0 && st.st_size == 4096 && !test::ReadBytes(sysfs).empty()) {
+      paths.push_back(sysfs);
+      break;
+    }
+  }
+  if (paths.empty()) {
+    GTEST_SKIP() << "neither /proc/self/environ (with an environment) nor a sysfs attribute here";
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::string expected = test::ReadBytes(path);
+    std::vector<char> out = {'k'};
+    EXPECT_TRUE(LoadBufferFromFile(path, out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+  }
+  EXPECT_TRUE(log_.Texts().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Every line of the file content helpers, failure by failure: its level, its label and
+// its exact text (a private argument shows as "<private>").
+
+off_t FailSeekToStart(int fd, off_t offset, int whence) {
+  if (whence == SEEK_SET) {
+    errno = EIO;
+    return -1;
+  }
+  return lseek(fd, offset, whence);
+}
+
+// A device that reports an end offset (as a block device does) and cannot seek back: the
+// path loaders learn a regular file's length without seeking, so only such a file takes
+// them to the seek back.
+off_t SizedDeviceFailsSeekToStart(int fd, off_t offset, int whence) {
+  if (whence == SEEK_END) {
+    return 10;
+  }
+  return FailSeekToStart(fd, offset, whence);
+}
+
+// A bound Unix socket in dir: a name that resolves but does not open.
+std::string MakeSocket(const TempDir& dir) {
+  int dirFd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  // Through the directory's descriptor, so that a long temporary path still fits.
+  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "/proc/self/fd/%d/sock", dirFd);
+  const bool bound = bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(sock);
+  close(dirFd);
+  return bound ? dir.Path("sock") : std::string();
+}
+
+TEST_F(FileUtilTest, EveryLineWithItsLevel) {
+  const std::string file = dir_.Path("ten");
+  WriteBytes(file, "0123456789");
+  const std::string missing = dir_.Path("missing");
+  const std::string tooLong = dir_.Path("too_long");
+  test::MakeSparse(tooLong, kLimit + 1);
+  const std::string noDir = dir_.Path("no/such/file");
+  const std::string sock = MakeSocket(dir_);
+  ASSERT_FALSE(sock.empty());
+  int closedFd = 900;
+  while (fcntl(closedFd, F_GETFD) != -1) {
+    ++closedFd;
+  }
+  const std::string deleted = dir_.Path("deleted");
+  WriteBytes(deleted, "d");
+  const int deletedFd = open(deleted.c_str(), O_RDONLY);
+  unlink(deleted.c_str());
+
+  // Levels as numbers, so that a failure prints them: error 6, info 4.
+  const int E = static_cast<int>(TarnLogLevel::ERROR);
+  const int I = static_cast<int>(TarnLogLevel::INFO);
+  using Lines = std::vector<std::pair<int, std::string>>;
+  struct Case {
+    const char* failure;
+    std::function<void()> provoke;
+    Lines lines;
+  };
+  std::string text;
+  std::vector<char> bytes;
+  const Case kCases[] = {
+      {"LoadStringFromFile: open",
+       [&] { LoadStringFromFile(missing, text); },
+       {{E, "open file failed! filePath:" + missing}}},
+      {"LoadStringFromFile: length",
+       [&] { LoadStringFromFile(tooLong, text); },
+       {{E, "invalid file length(33554433)!"}}},
+      {"LoadStringFromFile: read",
+       [&] { LoadStringFromFile(dir_.path(), text); },
+       {{E, "read file failed!errno:21, err:Is a directory"}}},
+      {"GetFileNameByFd: closed",
+       [&] { GetFileNameByFd(closedFd); },
+       {{E, "Get fileName failed, ret is: -1!"}}},
+      {"LoadStringFromFdToFile: no name",
+       [&] { LoadStringFromFdToFile(closedFd, text); },
+       {{E, "Get fileName failed, ret is: -1!"},
+        {E, "LoadStringFromFd get file name by fd failed!"}}},
+      {"LoadStringFromFdToFile: no file",
+       [&] { LoadStringFromFdToFile(deletedFd, text); },
+       {{E, "open file failed! filePath:" + deleted + " (deleted)"},
+        {E, "LoadStringFromFd get string from file failed!"}}},
+      {"LoadStringFromFd: fd", [&] { LoadStringFromFd(-1, text); }, {{E, "invalid fd:-1"}}},
+      {"LoadStringFromFd: seek",
+       [&] {
+         internal::g_fileTestHooks.seekCall = FailSeekToStart;
+         int fd = open(file.c_str(), O_RDONLY);
+         LoadStringFromFd(fd, text);
+         close(fd);
+       },
+       {{E, "lseek file to begin failed!"}}},
+      {"LoadStringFromFd: short",
+       [&] {
+         internal::g_fileTestHooks.readCall = [](int, void*, size_t) -> ssize_t { return 0; };
+         int fd = open(file.c_str(), O_RDONLY);
+         LoadStringFromFd(fd, text);
+         close(fd);
+       },
+       {{E, "the length read from file is not equal to fileLength!len:0,fileLen:10"}}},
+      {"LoadStringFromFd: length",
+       [&] {
+         int fd = open(tooLong.c_str(), O_RDONLY);
+         LoadStringFromFd(fd, text);
+         close(fd);
+       },
+       {{E, "invalid file length(33554433)!"}}},
+      {"saves: empty",
+       [&] {
+         SaveStringToFile(file, "");
+         SaveStringToFd(1, "");
+         SaveBufferToFile(file, {});
+       },
+       {{I, "content is empty, no need to save!"},
+        {I, "content is empty, no need to save!"},
+        {I, "content is empty, no need to save!"}}},
+      {"SaveStringToFile: open",
+       [&] { SaveStringToFile(noDir, "x"); },
+       {{E, "open file failed! filePath:<private>"}}},
+      {"SaveStringToFile: write",
+       [&] { SaveStringToFile("/dev/full", "x"); },
+       {{E, "write content to file failed!file:<private>, content:<private>"}}},
+      {"SaveStringToFd: fd", [&] { SaveStringToFd(0, "x"); }, {{E, "invalid fd:0"}}},
+      {"SaveStringToFd: write",
+       [&] {
+         int fd = open("/dev/full", O_WRONLY);
+         SaveStringToFd(fd, "x");
+         close(fd);
+       },
+       {{E, "write file failed!errno:28, err:No space left on device"}}},
+      {"SaveStringToFd: short",
+       [&] {
+         internal::g_fileTestHooks.writeCall = [](int, const void*, size_t) -> ssize_t {
+           return 1;
+         };
+         int fd = open("/dev/null", O_WRONLY);
+         SaveStringToFd(fd, "abc");
+         close(fd);
+       },
+       {{E, "the length write to file is not equal to fileLength!len:1, fileLen:3"}}},
+      {"LoadBufferFromNodeFile: resolve",
+       [&] { LoadBufferFromNodeFile(missing, bytes); },
+       {{E, "path to realpath error"}, {E, "filePath to realPath failed! filePath:<private>"}}},
+      {"LoadBufferFromNodeFile: open",
+       [&] { LoadBufferFromNodeFile(sock, bytes); },
+       {{E, "open file failed! filePath:<private>"}}},
+      {"LoadBufferFromNodeFile: length",
+       [&] { LoadBufferFromNodeFile(tooLong, bytes); },
+       {{E, "LoadBufferFromNodeFile invalid file length(33554433)!"}}},
+      {"LoadBufferFromNodeFile: read",
+       [&] { LoadBufferFromNodeFile(dir_.path(), bytes); },
+       {{E, "read file failed!errno:21, err:Is a directory"}}},
+      {"LoadBufferFromFile: open",
+       [&] { LoadBufferFromFile(sock, bytes); },
+       {{E, "open file failed! filePath:<private>"}}},
+      {"LoadBufferFromFile: length",
+       [&] { LoadBufferFromFile(tooLong, bytes); },
+       {{E, "invalid file length(33554433)!"}}},
+      {"LoadBufferFromFile: seek",
+       [&] {
+         internal::g_fileTestHooks.seekCall = SizedDeviceFailsSeekToStart;
+         LoadBufferFromFile("/dev/zero", bytes);
+       },
+       {{E, "seekg file to begin failed!filePath:<private>"}}},
+      {"LoadBufferFromFile: short",
+       [&] {
+         internal::g_fileTestHooks.afterMeasure = [](const char* path) { (void)truncate(path, 4); };
+         LoadBufferFromFile(file, bytes);
+         WriteBytes(file, "0123456789");
+       },
+       {{E, "the length read from file is not equal to fileLength!len:4,fileLen:10"}}},
+      {"SaveBufferToFile: open",
+       [&] { SaveBufferToFile(noDir, {'x'}, false); },
+       {{E, "open file failed! filePath:<private>, mode:<private>"}}},
+      {"SaveBufferToFile: write",
+       [&] { SaveBufferToFile("/dev/full", {'x'}); },
+       {{E, "write content to file failed!file:<private>, content:<private>"}}},
+      {"searches: empty",
+       [&] {
+         StringExistsInFile(file, "");
+         CountStrInFile(file, "");
+       },
+       {{E, "String is empty"}, {E, "String is empty"}}},
+      {"searches: load",
+       [&] {
+         StringExistsInFile(missing, "a");
+         CountStrInFile(missing, "a", false);
+       },
+       {{E, "open file failed! filePath:" + missing},
+        {E, "File load fail, filePath:<private>"},
+        {E, "open file failed! filePath:" + missing},
+        {E, "File load fail, filePath:<private>"}}},
+      {"CountStrInStr: empty", [&] { CountStrInStr("abc", ""); }, {{E, "subStr is empty"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.failure);
+    log_.Clear();
+    c.provoke();
+    internal::g_fileTestHooks = internal::FileTestHooks();
+    Lines got;
+    for (const auto& line : log_.Lines()) {
+      got.emplace_back(static_cast<int>(line.level), line.text);
+      EXPECT_EQ(line.tag, "utils_base");
+      EXPECT_EQ(line.domain, 0xD003D00u);
+      EXPECT_EQ(line.type, 3);
+    }
+    EXPECT_EQ(got, c.lines);
+  }
+  close(deletedFd);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // temp_dir.h
 //
-// Fixtures for the file tests: a fresh directory under /tmp that removes itself with
-// everything in it, and small helpers that make files without the code under test.
+// Fixtures for the file tests: a fresh directory under TMPDIR (or, without it, beside the
+// test program) that removes itself with everything in it, and small helpers that make
+// files without the code under test.
 //
 //   TempDir dir;
 //   WriteBytes(dir.Path("a.txt"), "abc");
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,12 +29,12 @@ namespace test {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/varnel_file_test_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = Base() + "/varnel_file_test_XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr) {
+      throw std::runtime_error("mkdtemp failed under " + Base());
     }
     char resolved[PATH_MAX];
-    path_ = realpath(tmpl, resolved) != nullptr ? resolved : tmpl;
+    path_ = realpath(tmpl.c_str(), resolved) != nullptr ? resolved : tmpl;
   }
   ~TempDir() {
     MakeRemovable(path_);
@@ -46,6 +48,19 @@ class TempDir {
   std::string Path(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  // Where temporary directories go: TMPDIR, else the directory of the test program.
+  static std::string Base() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && tmp[0] != '\0') {
+      return tmp;
+    }
+    char exe[PATH_MAX] = {0};
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string(".");
+    const size_t slash = dir.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string(".") : dir.substr(0, slash);
+  }
+
   // Tests change modes; give every directory back its owner's rights so that removal
   // works also without root.
   static void MakeRemovable(const std::string& dir) {

@@ -1,8 +1,9 @@
 // Tree walkers against a directory entry swapped for a symbolic link to a directory outside
 // the tree. The swap is forced into the window between reading the entry and opening it
 // (through the walkers' test hook), once per walker, and is also raced by a thread for as
-// long as a removal runs. Nothing outside the tree may be listed, measured, re-moded or
-// removed.
+// long as a removal runs. A file entry is swapped for a link to an outside file or
+// directory in the window between reading it and re-moding or removing it. Nothing outside
+// the tree may be listed, measured, re-moded or removed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -56,7 +57,7 @@ class SwapTest : public ::testing::Test {
       }
     };
   }
-  void TearDown() override { internal::g_fileTestHooks.beforeDescend = nullptr; }
+  void TearDown() override { internal::g_fileTestHooks = internal::FileTestHooks(); }
 
   void ExpectOutsideUntouched() {
     EXPECT_EQ(test::ReadBytes(outside_ + "/o1"), kOutsideBytes);
@@ -109,6 +110,55 @@ TEST_F(SwapTest, ForceRemoveDirectoryDoesNotFollow) {
   EXPECT_FALSE(ForceRemoveDirectory(root_));
   ASSERT_TRUE(swapped_);
   ExpectOutsideUntouched();
+}
+
+// The file root/sub/a becomes a link to an outside file or directory just before the walker
+// re-modes or removes it: the link is skipped or removed as a link, and what it points to
+// stays as it was.
+TEST_F(SwapTest, FileSwappedForALinkIsNotFollowed) {
+  internal::g_fileTestHooks.beforeDescend = nullptr;
+  internal::g_fileTestHooks.beforeEntryChange = [](int dirFd, const char* name) {
+    if (!swapped_ && std::string(name) == "a") {
+      swapped_ = renameat2(dirFd, name, AT_FDCWD, swapLink_.c_str(), RENAME_EXCHANGE) == 0;
+    }
+  };
+  for (const std::string& target : {outside_, outside_ + "/o1"}) {
+    for (bool remove : {false, true}) {
+      SCOPED_TRACE(target + (remove ? " remove" : " re-mode"));
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+      std::filesystem::remove(swapLink_, ec);
+      MakeDir(root_);
+      MakeDir(root_ + "/sub");
+      WriteBytes(root_ + "/sub/a", "a");
+      WriteBytes(root_ + "/sub/b", "b");
+      MakeLink(target, swapLink_);
+      swapped_ = false;
+      if (remove) {
+        EXPECT_TRUE(ForceRemoveDirectory(root_));
+      } else {
+        EXPECT_TRUE(ChangeModeDirectory(root_, 0777));
+        EXPECT_EQ(ModeOf(root_ + "/sub/b"), 0777u);
+      }
+      ASSERT_TRUE(swapped_);
+      ExpectOutsideUntouched();
+    }
+  }
+}
+
+// The top directory becomes a link to the outside just before its own mode is changed:
+// the directory that was walked gets the mode, the outside keeps its own.
+TEST_F(SwapTest, TopSwappedForALinkIsNotFollowed) {
+  internal::g_fileTestHooks.beforeDescend = nullptr;
+  internal::g_fileTestHooks.beforeEntryChange = [](int dirFd, const char* name) {
+    if (!swapped_ && dirFd == AT_FDCWD) {
+      swapped_ = renameat2(AT_FDCWD, name, AT_FDCWD, swapLink_.c_str(), RENAME_EXCHANGE) == 0;
+    }
+  };
+  EXPECT_TRUE(ChangeModeDirectory(root_, 0700));
+  ASSERT_TRUE(swapped_);
+  ExpectOutsideUntouched();
+  EXPECT_EQ(ModeOf(swapLink_), 0700u);  // where the walked directory went
 }
 
 // A thread keeps exchanging subdirectories of the tree with links to the outside directory
