@@ -480,7 +480,9 @@ TEST_F(FileUtilTest, LoadBufferFromFileThatShrinksFails) {
   static std::string path;
   path = dir_.Path("shrinks");
   WriteBytes(path, "0123456789");
-  internal::g_fileTestHooks.afterMeasure = [](const char*) { (void)truncate(path.c_str(), 3); };
+  internal::g_fileTestHooks.afterMeasure = [](const char*) {
+    ASSERT_EQ(truncate(path.c_str(), 3), 0);
+  };
   std::vector<char> out = {'k'};
   bool ok = LoadBufferFromFile(path, out);
   internal::g_fileTestHooks.afterMeasure = nullptr;
@@ -863,7 +865,7 @@ off_t CountedSeek(int fd, off_t offset, int whence) {
 ssize_t GrowingRead(int fd, void* buffer, size_t count) {
   if (g_reads++ == 0) {
     int out = open(g_growPath.c_str(), O_WRONLY | O_APPEND);
-    (void)write(out, "+grown", 6);
+    EXPECT_EQ(write(out, "+grown", 6), 6);
     close(out);
   }
   return read(fd, buffer, count);
@@ -1142,7 +1144,9 @@ TEST_F(FileUtilTest, EveryLineWithItsLevel) {
        {{E, "seekg file to begin failed!filePath:<private>"}}},
       {"LoadBufferFromFile: short",
        [&] {
-         internal::g_fileTestHooks.afterMeasure = [](const char* path) { (void)truncate(path, 4); };
+         internal::g_fileTestHooks.afterMeasure = [](const char* path) {
+           ASSERT_EQ(truncate(path, 4), 0);
+         };
          LoadBufferFromFile(file, bytes);
          WriteBytes(file, "0123456789");
        },
