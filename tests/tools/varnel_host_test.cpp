@@ -529,6 +529,33 @@ TEST_F(VarnelHostTest, CellsAreShownEscapedInQueryAndDemo) {
   EXPECT_EQ(demo.out.find('\x1b'), std::string::npos) << demo.out;
 }
 
+// Columns line up by characters, not bytes: a cell of text beyond ASCII (two bytes a
+// letter here) is padded as wide as it shows.
+TEST_F(VarnelHostTest, ColumnsAlignByCharacters) {
+  ASSERT_EQ(Run(DataDirArg() + " query VarnelDataAbility").exitCode, 0);  // makes the table
+  {
+    struct NoSchema : NativeRdb::RdbOpenCallback {
+      int OnCreate(NativeRdb::RdbStore&) override { return 0; }
+      int OnUpgrade(NativeRdb::RdbStore&, int, int) override { return 0; }
+    } callback;
+    int err = 0;
+    auto store = NativeRdb::RdbHelper::GetRdbStore(NativeRdb::RdbStoreConfig(DatabasePath()), 1,
+                                                   callback, err);
+    ASSERT_NE(store, nullptr) << err;
+    ASSERT_EQ(store->ExecuteStatement(
+                  "INSERT INTO test VALUES (2, 'zhangsan', 'Ærøskøbing', 'äöü', x'ff')"),
+              NativeRdb::E_OK);
+  }
+  RunResult query = Run(DataDirArg() + " query VarnelDataAbility");
+  EXPECT_EQ(query.exitCode, 0) << query.err;
+  EXPECT_EQ(query.out,
+            "id  name      age         salary  blobType\n"
+            "--  --------  ----------  ------  --------\n"
+            "1   zhangsan  18          100.5   010203\n"
+            "2   zhangsan  Ærøskøbing  äöü     ff\n"
+            "(2 rows)\n");
+}
+
 // Without --module the host loads the module from the library directory beside it
 // (lib in the build tree, the configured libdir when installed) and, when no file is
 // there, by its SONAME wherever the dynamic loader looks (LD_LIBRARY_PATH here).
