@@ -55,6 +55,10 @@ function(varnel_add_test name)
     list(APPEND _properties LABELS ${ARG_LABELS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${_properties})
+  # What was declared, for tests/tools/check_test_properties.cmake to compare with what
+  # CTest gives every case of the program.
+  file(WRITE ${CMAKE_BINARY_DIR}/test-declarations/${name}.cmake
+       "set(declared_labels \"${ARG_LABELS}\")\nset(declared_timeout ${ARG_TIMEOUT})\n")
 endfunction()
 
 # varnel_add_bench(<name> SOURCES ... [LIBS ...])

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "ability/ability_runtime.h"
@@ -27,18 +28,20 @@ inline void* LoadModule() {
 
 inline bool ModuleLoaded() { return dlopen(VARNEL_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
 
+// A fresh directory in the temporary directory (TMPDIR, else /tmp) that removes itself.
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/varnel-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    std::error_code ec;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ec) / "varnel-test-XXXXXX").string();
+    const char* made = ec ? nullptr : mkdtemp(&pattern[0]);
     path_ = made != nullptr ? made : "";
   }
   ~TempDir() {
     if (!path_.empty()) {
-      std::string cmd = "rm -rf '" + path_ + "'";
-      int ignored = std::system(cmd.c_str());
-      (void)ignored;
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
     }
   }
   TempDir(const TempDir&) = delete;

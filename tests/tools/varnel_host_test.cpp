@@ -20,6 +20,15 @@ namespace {
 
 namespace NativeRdb = ZELT::NativeRdb;
 
+// Text as one word for the shell, whatever it holds (spaces, quotes, '$').
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
 // A fresh directory under TMPDIR (the build tree when it is unset) that removes itself.
 class TempDir {
  public:
@@ -32,7 +41,7 @@ class TempDir {
   }
   ~TempDir() {
     if (!path_.empty()) {
-      int ignored = std::system(("rm -rf '" + path_ + "'").c_str());
+      int ignored = std::system(("rm -rf " + Quote(path_)).c_str());
       (void)ignored;
     }
   }
@@ -71,9 +80,9 @@ class VarnelHostTest : public ::testing::Test {
     const std::string err = dir_.Path() + "/err.txt";
     std::string emulator = VARNEL_EMULATOR;
     std::string host =
-        how.env + " " + (emulator.empty() ? "" : emulator + " ") + how.host + " " + args;
-    std::string cmd = how.wrapper.empty() ? host : how.wrapper + " \"" + host + "\"";
-    cmd += " >'" + out + "' 2>'" + err + "' </dev/null";
+        how.env + " " + (emulator.empty() ? "" : emulator + " ") + Quote(how.host) + " " + args;
+    std::string cmd = how.wrapper.empty() ? host : how.wrapper + " " + Quote(host);
+    cmd += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
     int status = std::system(cmd.c_str());
     RunResult r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -82,12 +91,14 @@ class VarnelHostTest : public ::testing::Test {
     return r;
   }
   std::string DataDir() const { return dir_.Path() + "/data"; }
-  std::string DataDirArg() const { return "--data-dir '" + DataDir() + "'"; }
+  std::string DataDirArg() const { return "--data-dir " + Quote(DataDir()); }
   std::string DatabasePath(const std::string& bundle = VARNEL_BUNDLE_NAME) const {
     return DataDir() + "/" + bundle + "/VarnelDataAbility/database/insert_test.db";
   }
 
-  void SetUp() override { ASSERT_FALSE(dir_.Path().empty()) << "cannot make a temporary directory"; }
+  void SetUp() override {
+    ASSERT_FALSE(dir_.Path().empty()) << "cannot make a temporary directory";
+  }
 
   TempDir dir_;
 };
@@ -194,7 +205,7 @@ TEST_F(VarnelHostTest, ErrorsAreOneLineAndNonZero) {
        "varnel-host: 'VarnelPageAbility' returned no result set\n"},
       {DataDirArg() + " --module /nonexistent/libvarnel.so abilities", 1,
        "varnel-host: cannot load module '/nonexistent/libvarnel.so': "},
-      {"--data-dir '" + blocker + "/sub' abilities", 1,
+      {"--data-dir " + Quote(blocker + "/sub") + " abilities", 1,
        "varnel-host: data directory '" + blocker + "/sub' is not writable: "},
       {"", 2, "varnel-host: no command given (see --help)\n"},
       {"frobnicate", 2, "varnel-host: unknown command 'frobnicate' (see --help)\n"},
@@ -231,8 +242,8 @@ TEST_F(VarnelHostTest, BundleNamesThatAreNoNamesAreRefused) {
   };
   for (const auto& c : cases) {
     for (const char* command : {"query VarnelDataAbility", "publish 0", "demo"}) {
-      RunResult r =
-          Run("--data-dir '" + dir_.Path() + "/data/sub' --bundle " + c.arg + " " + command);
+      RunResult r = Run("--data-dir " + Quote(dir_.Path() + "/data/sub") + " --bundle " + c.arg +
+                        " " + command);
       EXPECT_EQ(r.exitCode, 2) << c.arg << " " << command << "\n" << r.err;
       EXPECT_EQ(r.err, "varnel-host: invalid bundle name '" + c.shown +
                            "': a bundle name is not '.' or '..' and holds no '/' or control "
@@ -262,26 +273,26 @@ TEST_F(VarnelHostTest, PlantedDataDirectoryInASharedDirectoryIsRefused) {
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
   ASSERT_EQ(symlink(target.c_str(), (shared + "/varnel").c_str()), 0);
   for (const char* command : {"query VarnelDataAbility", "publish 0", "demo"}) {
-    RunResult r = Run("--data-dir '" + shared + "/varnel' " + command);
+    RunResult r = Run("--data-dir " + Quote(shared + "/varnel") + " " + command);
     EXPECT_EQ(r.exitCode, 1) << command << "\n" << r.err;
     EXPECT_EQ(r.err, "varnel-host: data directory '" + shared +
                          "/varnel' is a symbolic link in a directory others can write\n")
         << command;
     EXPECT_EQ(r.out, "") << command;
   }
-  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + target + "')\"").c_str()), 0);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + Quote(target) + ")\"").c_str()), 0);
   // Nor is the shared directory itself a data directory: anyone could plant the bundle's.
-  RunResult own = Run("--data-dir '" + shared + "' query VarnelDataAbility");
+  RunResult own = Run("--data-dir " + Quote(shared) + " query VarnelDataAbility");
   EXPECT_EQ(own.exitCode, 1) << own.err;
   EXPECT_EQ(own.err, "varnel-host: data directory '" + shared + "' can be written by others\n");
   // The user's own private directory there works.
-  RunResult r = Run("--data-dir '" + shared + "/mine' query VarnelDataAbility");
+  RunResult r = Run("--data-dir " + Quote(shared + "/mine") + " query VarnelDataAbility");
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // The store's files are private to the user who runs the host.
 TEST_F(VarnelHostTest, DatabaseFilesAndTheirDirectoriesArePrivate) {
-  RunResult r = Run("--data-dir '" + DataDir() + "/root' query VarnelDataAbility",
+  RunResult r = Run("--data-dir " + Quote(DataDir() + "/root") + " query VarnelDataAbility",
                     RunHow{"umask 022; TARNLOG_LEVEL=info", "", ""});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string dir = DataDir() + "/root/" + VARNEL_BUNDLE_NAME;
@@ -324,7 +335,7 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
       {"a link to a missing file", "is a symbolic link",
        [&](RunHow&) {
          return symlink(elsewhere.c_str(), db.c_str()) == 0 ? std::string()
-                                                             : std::string("cannot make a link");
+                                                            : std::string("cannot make a link");
        }},
       {"locked by another connection", "database is locked",
        [&](RunHow&) {
@@ -341,7 +352,7 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
        }},
       {"another user's file", "permission denied",
        [&](RunHow& how) {
-         if (std::system(("echo x > '" + db + "' && chmod 600 '" + db + "'").c_str()) != 0) {
+         if (std::system(("echo x > " + Quote(db) + " && chmod 600 " + Quote(db)).c_str()) != 0) {
            return std::string("cannot write the file");
          }
          if (geteuid() != 0) {
@@ -363,15 +374,15 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
          // A private 4 KiB file system, in a namespace of its own, for the data root.
          how.wrapper =
              "unshare -rm sh -c 'mount -t tmpfs -o size=4k,mode=0700 tmpfs \"$0\" && exec sh -c "
-             "\"$1\"' '" +
-             DataDir() + "'";
+             "\"$1\"' " +
+             Quote(DataDir());
          return std::system("unshare -rm true 2>/dev/null") == 0
                     ? std::string()
                     : std::string("no user and mount namespace can be made here (unshare -rm)");
        }},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(std::system(("rm -f '" + db + "' '" + elsewhere + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("rm -f " + Quote(db) + " " + Quote(elsewhere)).c_str()), 0);
     RunHow how;
     const std::string whyNot = c.prepare(how);
     if (!whyNot.empty()) {
@@ -396,8 +407,8 @@ TEST_F(VarnelHostTest, StoreFailuresNameTheirCauseAndPath) {
 
 // A logged value holding a newline stays inside its one line.
 TEST_F(VarnelHostTest, LoggedValuesCannotStartALine) {
-  RunResult r =
-      Run("--data-dir \"$(printf '" + dir_.Path() + "/da\\nta')\" query VarnelDataAbility");
+  RunResult r = Run("--data-dir \"$(printf '%s/da\\nta' " + Quote(dir_.Path()) +
+                    ")\" query VarnelDataAbility");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::istringstream lines(r.err);
   std::string line;
@@ -432,8 +443,7 @@ TEST_F(VarnelHostTest, UnknownLogLevelInTheEnvironmentIsReportedOnce) {
 TEST_F(VarnelHostTest, UnwritableOutputFailsWithOneLine) {
   RunHow how;
   how.stdoutPath = "/dev/full";
-  for (const char* args :
-       {"abilities", "query VarnelDataAbility", "demo", "--help", "--version"}) {
+  for (const char* args : {"abilities", "query VarnelDataAbility", "demo", "--help", "--version"}) {
     RunResult r = Run(DataDirArg() + " --log-level error " + args, how);
     EXPECT_EQ(r.exitCode, 1) << args;
     EXPECT_EQ(r.err, "varnel-host: cannot write the output: No space left on device\n") << args;
@@ -490,8 +500,8 @@ TEST_F(VarnelHostTest, CellsAreShownEscapedInQueryAndDemo) {
       int OnUpgrade(NativeRdb::RdbStore&, int, int) override { return 0; }
     } callback;
     int err = 0;
-    auto store =
-        NativeRdb::RdbHelper::GetRdbStore(NativeRdb::RdbStoreConfig(DatabasePath()), 1, callback, err);
+    auto store = NativeRdb::RdbHelper::GetRdbStore(NativeRdb::RdbStoreConfig(DatabasePath()), 1,
+                                                   callback, err);
     ASSERT_NE(store, nullptr) << err;
     // The row the query selects too (its name is the fixed row's), with text where
     // numbers belong: an escape that paints red, a newline and a forged row after it, a
@@ -519,6 +529,33 @@ TEST_F(VarnelHostTest, CellsAreShownEscapedInQueryAndDemo) {
   EXPECT_EQ(demo.out.find('\x1b'), std::string::npos) << demo.out;
 }
 
+// Columns line up by characters, not bytes: a cell of text beyond ASCII (two bytes a
+// letter here) is padded as wide as it shows.
+TEST_F(VarnelHostTest, ColumnsAlignByCharacters) {
+  ASSERT_EQ(Run(DataDirArg() + " query VarnelDataAbility").exitCode, 0);  // makes the table
+  {
+    struct NoSchema : NativeRdb::RdbOpenCallback {
+      int OnCreate(NativeRdb::RdbStore&) override { return 0; }
+      int OnUpgrade(NativeRdb::RdbStore&, int, int) override { return 0; }
+    } callback;
+    int err = 0;
+    auto store = NativeRdb::RdbHelper::GetRdbStore(NativeRdb::RdbStoreConfig(DatabasePath()), 1,
+                                                   callback, err);
+    ASSERT_NE(store, nullptr) << err;
+    ASSERT_EQ(store->ExecuteStatement(
+                  "INSERT INTO test VALUES (2, 'zhangsan', 'Ærøskøbing', 'äöü', x'ff')"),
+              NativeRdb::E_OK);
+  }
+  RunResult query = Run(DataDirArg() + " query VarnelDataAbility");
+  EXPECT_EQ(query.exitCode, 0) << query.err;
+  EXPECT_EQ(query.out,
+            "id  name      age         salary  blobType\n"
+            "--  --------  ----------  ------  --------\n"
+            "1   zhangsan  18          100.5   010203\n"
+            "2   zhangsan  Ærøskøbing  äöü     ff\n"
+            "(2 rows)\n");
+}
+
 // Without --module the host loads the module from the library directory beside it
 // (lib in the build tree, the configured libdir when installed) and, when no file is
 // there, by its SONAME wherever the dynamic loader looks (LD_LIBRARY_PATH here).
@@ -528,20 +565,22 @@ TEST_F(VarnelHostTest, DefaultModuleIsBesideTheProgramElseWhereTheLoaderFindsIt)
   // An installed copy, whose programs find their libraries relative to themselves only
   // (the build tree's also carry the build directory's absolute path).
   const std::string prefix = root + "/prefix";
-  ASSERT_EQ(std::system((std::string("'") + VARNEL_CMAKE_COMMAND + "' --install '" +
-                         VARNEL_BUILD_DIR + "' --prefix '" + prefix + "' >/dev/null")
+  ASSERT_EQ(std::system((Quote(VARNEL_CMAKE_COMMAND) + " --install " + Quote(VARNEL_BUILD_DIR) +
+                         " --prefix " + Quote(prefix) + " >/dev/null")
                             .c_str()),
             0);
   const std::string libdir = prefix + "/" + VARNEL_INSTALL_LIBDIR;
   const std::string besideModule = prefix + "/bin/" + VARNEL_HOST_REL_LIBDIR + "/" + module;
   ASSERT_TRUE(Exists(besideModule)) << besideModule;
   auto copy = [](const std::string& from, const std::string& to) {
-    return std::system(("mkdir -p \"$(dirname '" + to + "')\" && cp '" + from + "' '" + to + "'")
-                           .c_str()) == 0;
+    return std::system(
+               ("mkdir -p \"$(dirname " + Quote(to) + ")\" && cp " + Quote(from) + " " + Quote(to))
+                   .c_str()) == 0;
   };
   const std::string platformOnly = root + "/platform-only";  // the host's own library
   const std::string both = root + "/both";                   // that and the module
-  ASSERT_TRUE(copy(libdir + "/" + VARNEL_PLATFORM_SONAME, platformOnly + "/" + VARNEL_PLATFORM_SONAME));
+  ASSERT_TRUE(
+      copy(libdir + "/" + VARNEL_PLATFORM_SONAME, platformOnly + "/" + VARNEL_PLATFORM_SONAME));
   ASSERT_TRUE(copy(libdir + "/" + VARNEL_PLATFORM_SONAME, both + "/" + VARNEL_PLATFORM_SONAME));
   ASSERT_TRUE(copy(libdir + "/" + module, both + "/" + module));
   // The installed program with no library directory beside it.
@@ -568,7 +607,7 @@ TEST_F(VarnelHostTest, DefaultModuleIsBesideTheProgramElseWhereTheLoaderFindsIt)
     RunHow how;
     how.host = c.host;
     if (!c.libraryPath.empty()) {
-      how.env += " LD_LIBRARY_PATH='" + c.libraryPath + "'";
+      how.env += " LD_LIBRARY_PATH=" + Quote(c.libraryPath);
     }
     RunResult r = Run(DataDirArg() + " abilities", how);
     EXPECT_EQ(r.exitCode, c.err.empty() ? 0 : 1) << c.name << "\n" << r.err;
@@ -578,10 +617,10 @@ TEST_F(VarnelHostTest, DefaultModuleIsBesideTheProgramElseWhereTheLoaderFindsIt)
 
   // A file beside the program is the module even when it cannot be loaded: the host
   // says so and does not go looking for another one.
-  ASSERT_EQ(std::system(("echo 'not a library' > '" + besideModule + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("echo 'not a library' > " + Quote(besideModule)).c_str()), 0);
   RunHow how;
   how.host = prefix + "/bin/varnel-host";
-  how.env += " LD_LIBRARY_PATH='" + both + "'";
+  how.env += " LD_LIBRARY_PATH=" + Quote(both);
   RunResult r = Run(DataDirArg() + " abilities", how);
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.out, "");

@@ -61,10 +61,12 @@ const char USAGE[] =
     "                   abilities, stop; prints the log trace and the query tables\n"
     "\n"
     "options:\n"
-    "  --module PATH      the module to load (default: " VARNEL_HOST_REL_LIBDIR "/" VARNEL_MODULE_FILE
+    "  --module PATH      the module to load (default: " VARNEL_HOST_REL_LIBDIR
+    "/" VARNEL_MODULE_FILE
     "\n"
     "                     from this program's directory; when that file is absent,\n"
-    "                     " VARNEL_MODULE_FILE " wherever the dynamic loader finds it)\n"
+    "                     " VARNEL_MODULE_FILE
+    " wherever the dynamic loader finds it)\n"
     "  --data-dir DIR     where abilities keep their databases (default:\n"
     "                     $XDG_DATA_HOME/varnel or ~/.local/share/varnel)\n"
     "  --bundle NAME      the application's bundle name (default: " VARNEL_BUNDLE_NAME
@@ -313,6 +315,17 @@ std::string CellText(NativeRdb::AbsSharedResultSet& rows, int column) {
   return "?";
 }
 
+// How many characters text shows as: shown text is UTF-8 (bytes that are none are
+// escaped), so each byte that does not continue a character starts one. Characters
+// that take two columns (CJK) or none (combining marks) are not told apart.
+size_t ShownWidth(const std::string& text) {
+  size_t width = 0;
+  for (char c : text) {
+    width += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }
+  return width;
+}
+
 // Prints the rows as an aligned table; returns the number of rows.
 int PrintTable(NativeRdb::AbsSharedResultSet& rows) {
   std::vector<std::string> names;
@@ -330,9 +343,9 @@ int PrintTable(NativeRdb::AbsSharedResultSet& rows) {
   }
   std::vector<size_t> widths(names.size());
   for (size_t c = 0; c < names.size(); ++c) {
-    widths[c] = names[c].size();
+    widths[c] = ShownWidth(names[c]);
     for (const auto& row : cells) {
-      widths[c] = std::max(widths[c], row[c].size());
+      widths[c] = std::max(widths[c], ShownWidth(row[c]));
     }
   }
   auto printRow = [&](const std::vector<std::string>& row) {
@@ -343,7 +356,7 @@ int PrintTable(NativeRdb::AbsSharedResultSet& rows) {
       }
       line += row[c];
       if (c + 1 < row.size()) {
-        line.append(widths[c] - row[c].size(), ' ');
+        line.append(widths[c] - ShownWidth(row[c]), ' ');
       }
     }
     std::printf("%s\n", line.c_str());

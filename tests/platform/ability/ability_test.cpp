@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,8 +82,12 @@ class CountingDataAbility : public Ability {
 class AbilityRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ability-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    // In the temporary directory: TMPDIR, else /tmp.
+    std::error_code ec;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ec) / "ability-test-XXXXXX").string();
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << pattern;
     root_ = pattern;
     AbilityLoader::GetInstance().RegisterAbility(
         "CountingDataAbility", []() -> Ability* { return new CountingDataAbility(); });
@@ -93,8 +99,8 @@ class AbilityRuntimeTest : public ::testing::Test {
   }
   void TearDown() override {
     AbilityRuntime::GetInstance().StopDataAbilities();
-    int ignored = std::system(("rm -rf '" + root_ + "'").c_str());
-    (void)ignored;
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
   }
   std::shared_ptr<DataAbilityHelper> Helper() {
     auto context = AbilityRuntime::GetInstance().CreateContext("Caller");
@@ -300,6 +306,8 @@ TEST_F(AbilityRuntimeTest, DataRootInASharedDirectoryMustBeTheUsersOwn) {
     ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     EXPECT_EQ(AbilityRuntime::GetDataRootProblem(theirs), "is owned by another user");
+  } else {
+    std::cout << "[  SKIPPED ] another user's directory: needs root to give one to another user\n";
   }
 
   // The user's own private directory there is fine, and so is a new one, made private.
