@@ -1,7 +1,7 @@
-// platform_export.h
-//
-// Marks the declarations that the platform stand-in library (libzelt_platform.so)
-// exports. Everything else in it is hidden.
+/// \file platform_export.h
+///
+/// Marks the declarations that the platform stand-in library (libzelt_platform.so)
+/// exports. Everything else in it is hidden.
 #ifndef ZELT_PLATFORM_EXPORT_H
 #define ZELT_PLATFORM_EXPORT_H
 

@@ -1,10 +1,10 @@
-// varnel_data_ability2.h
-//
-// VarnelDataAbility2: a Data ability for the framework's verification tests. Every
-// data request logs one line and returns a fixed result, except Query, which opens
-// (and on first use creates) "insert_test.db" in the ability's database directory,
-// writes one fixed row into table "test" and returns the rows named like it.
-// Registered with the ability loader as "VarnelDataAbility2" when the module loads.
+/// \file varnel_data_ability2.h
+///
+/// VarnelDataAbility2: a Data ability for the framework's verification tests. Every
+/// data request logs one line and returns a fixed result, except Query, which opens
+/// (and on first use creates) "insert_test.db" in the ability's database directory,
+/// writes one fixed row into table "test" and returns the rows named like it.
+/// Registered with the ability loader as "VarnelDataAbility2" when the module loads.
 #ifndef ZELT_DEMOABILITY_VARNEL_DATA_ABILITY2_H
 #define ZELT_DEMOABILITY_VARNEL_DATA_ABILITY2_H
 
@@ -33,7 +33,7 @@ class ZELT_EXPORT VarnelDataAbility2 : public Ability {
   int BatchInsert(const Uri& uri, const std::vector<ValuesBucket>& values) override;
 };
 
-// Creates table "test" when the test database is new.
+/// Creates table "test" when the test database is new.
 class ZELT_EXPORT InsertTestOpenCallback2 : public NativeRdb::RdbOpenCallback {
  public:
   int OnCreate(NativeRdb::RdbStore& store) override;
@@ -41,7 +41,7 @@ class ZELT_EXPORT InsertTestOpenCallback2 : public NativeRdb::RdbOpenCallback {
   static const std::string CREATE_TABLE_TEST;
 };
 
-// Registers "VarnelDataAbility2" with the ability loader; runs when the module loads.
+/// Registers "VarnelDataAbility2" with the ability loader; runs when the module loads.
 ZELT_EXPORT void RegisterAAVarnelDataAbility2();
 
 }  // namespace AppExecFwk

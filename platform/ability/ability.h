@@ -1,14 +1,14 @@
-// ability.h
-//
-// The base class of every ability. The framework creates an ability through the
-// factory registered with AbilityLoader, attaches its context, and then calls the
-// lifecycle operations (Page abilities) or the data operations (Data abilities)
-// on threads of its own choosing.
-//
-// The base behaviour: lifecycle operations record the new state; data operations
-// answer "unsupported" (-1, "", or an empty result set), except BatchInsert, which
-// inserts each bucket through Insert and returns how many inserts succeeded (gave
-// a non-negative result).
+/// \file ability.h
+///
+/// The base class of every ability. The framework creates an ability through the
+/// factory registered with AbilityLoader, attaches its context, and then calls the
+/// lifecycle operations (Page abilities) or the data operations (Data abilities)
+/// on threads of its own choosing.
+///
+/// The base behaviour: lifecycle operations record the new state; data operations
+/// answer "unsupported" (-1, "", or an empty result set), except BatchInsert, which
+/// inserts each bucket through Insert and returns how many inserts succeeded (gave
+/// a non-negative result).
 #ifndef ZELT_PLATFORM_ABILITY_ABILITY_H
 #define ZELT_PLATFORM_ABILITY_ABILITY_H
 
@@ -61,7 +61,7 @@ class PLATFORM_EXPORT Ability : public AbilityContext {
                                                     const DataAbilityPredicates& predicates);
   virtual int BatchInsert(const Uri& uri, const std::vector<ValuesBucket>& values);
 
-  // The state the last base lifecycle operation left the ability in.
+  /// The state the last base lifecycle operation left the ability in.
   AbilityLifecycleState GetState() const { return state_.load(std::memory_order_acquire); }
 
  private:

@@ -1,10 +1,10 @@
-// want.h
-//
-// A Want names what a caller wants done: an action (the common event's name, or
-// the intent of a start request) and a few named text parameters.
-//
-//   AAFwk::Want want;
-//   want.SetAction("Test_DataAbility");
+/// \file want.h
+///
+/// A Want names what a caller wants done: an action (the common event's name, or
+/// the intent of a start request) and a few named text parameters.
+///
+///     AAFwk::Want want;
+///     want.SetAction("Test_DataAbility");
 #ifndef ZELT_PLATFORM_ABILITY_WANT_H
 #define ZELT_PLATFORM_ABILITY_WANT_H
 
@@ -26,7 +26,7 @@ class PLATFORM_EXPORT Want {
     return *this;
   }
 
-  // A named text parameter; GetStringParam gives "" when it is not set.
+  /// A named text parameter; GetStringParam gives "" when it is not set.
   Want& SetParam(const std::string& key, const std::string& value) {
     params_[key] = value;
     return *this;

@@ -1,13 +1,13 @@
-// common_event_data.h
-//
-// CommonEventData is one published event: a Want whose action is the event's name,
-// an int code and a text payload.
-//
-//   AAFwk::Want want;
-//   want.SetAction("Test_DataAbility");
-//   CommonEventManager::PublishCommonEvent(CommonEventData(want, 1, ""));
-//
-// Subscribers receive their own copy's const reference on the delivery thread.
+/// \file common_event_data.h
+///
+/// CommonEventData is one published event: a Want whose action is the event's name,
+/// an int code and a text payload.
+///
+///     AAFwk::Want want;
+///     want.SetAction("Test_DataAbility");
+///     CommonEventManager::PublishCommonEvent(CommonEventData(want, 1, ""));
+///
+/// Subscribers receive their own copy's const reference on the delivery thread.
 #ifndef ZELT_PLATFORM_COMMON_EVENT_DATA_H
 #define ZELT_PLATFORM_COMMON_EVENT_DATA_H
 

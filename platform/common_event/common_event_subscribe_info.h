@@ -1,10 +1,10 @@
-// common_event_subscribe_info.h
-//
-// CommonEventSubscribeInfo is what a subscriber is built from: the events it wants.
-//
-//   MatchingSkills skills;
-//   skills.AddEvent("Test_DataAbility");
-//   CommonEventSubscribeInfo info(skills);
+/// \file common_event_subscribe_info.h
+///
+/// CommonEventSubscribeInfo is what a subscriber is built from: the events it wants.
+///
+///     MatchingSkills skills;
+///     skills.AddEvent("Test_DataAbility");
+///     CommonEventSubscribeInfo info(skills);
 #ifndef ZELT_PLATFORM_COMMON_EVENT_SUBSCRIBE_INFO_H
 #define ZELT_PLATFORM_COMMON_EVENT_SUBSCRIBE_INFO_H
 

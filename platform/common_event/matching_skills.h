@@ -1,13 +1,13 @@
-// matching_skills.h
-//
-// MatchingSkills name the common events a subscriber wants to receive.
-//
-//   MatchingSkills skills;
-//   skills.AddEvent("Test_DataAbility");
-//   skills.MatchEvent("Test_DataAbility");   // true
-//
-// Each name is kept once, in the order first added; an empty name is ignored (no
-// event can have it).
+/// \file matching_skills.h
+///
+/// MatchingSkills name the common events a subscriber wants to receive.
+///
+///     MatchingSkills skills;
+///     skills.AddEvent("Test_DataAbility");
+///     skills.MatchEvent("Test_DataAbility");   // true
+///
+/// Each name is kept once, in the order first added; an empty name is ignored (no
+/// event can have it).
 #ifndef ZELT_PLATFORM_COMMON_EVENT_MATCHING_SKILLS_H
 #define ZELT_PLATFORM_COMMON_EVENT_MATCHING_SKILLS_H
 
@@ -28,7 +28,7 @@ class PLATFORM_EXPORT MatchingSkills {
   bool HasEvent(const std::string& event) const;
   const std::vector<std::string>& GetEvents() const { return events_; }
   size_t CountEvent() const { return events_.size(); }
-  // Whether an event of this name is one to deliver (false for an empty name).
+  /// Whether an event of this name is one to deliver (false for an empty name).
   bool MatchEvent(const std::string& event) const;
 
  private:

@@ -1,12 +1,12 @@
-// app_log_wrapper.h
-//
-// The application framework's log wrapper. Ability code logs with APP_LOGI and
-// APP_LOGE, which check the level first (nothing is formatted when it is not
-// wanted) and prefix the message with the brief source file name, the calling
-// operation and the source line:
-//
-//   APP_LOGI("VarnelDataAbility <<<<Insert>>>>");
-//   // [varnel_data_ability.cpp(Insert):66] VarnelDataAbility <<<<Insert>>>>
+/// \file app_log_wrapper.h
+///
+/// The application framework's log wrapper. Ability code logs with APP_LOGI and
+/// APP_LOGE, which check the level first (nothing is formatted when it is not
+/// wanted) and prefix the message with the brief source file name, the calling
+/// operation and the source line:
+///
+///     APP_LOGI("VarnelDataAbility <<<<Insert>>>>");
+///     // [varnel_data_ability.cpp(Insert):66] VarnelDataAbility <<<<Insert>>>>
 #ifndef ZELT_PLATFORM_APP_LOG_WRAPPER_H
 #define ZELT_PLATFORM_APP_LOG_WRAPPER_H
 
@@ -22,9 +22,9 @@ enum class AppLogLevel { DEBUG = 0, INFO = 1, WARN = 2, ERROR = 3, FATAL = 4 };
 
 class PLATFORM_EXPORT AppLogWrapper {
  public:
-  // Whether lines of this level are wanted now (the log service's threshold).
+  /// Whether lines of this level are wanted now (the log service's threshold).
   static bool JudgeLevel(const AppLogLevel& level);
-  // The part of a source path after its last '/'; the path itself when it has none.
+  /// The part of a source path after its last '/'; the path itself when it has none.
   static std::string GetBriefFileName(const char* path);
 };
 

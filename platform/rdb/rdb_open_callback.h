@@ -1,19 +1,19 @@
-// rdb_open_callback.h
-//
-// RdbOpenCallback lets the opener of a store create and migrate its schema. Inside
-// RdbHelper::GetRdbStore, within one transaction: OnCreate runs when the database is
-// new (it holds no version yet), OnUpgrade when its version is lower than the one
-// asked for, OnDowngrade when higher; then the new version is stored. OnOpen runs
-// after that transaction. A non-zero result from any of them fails the open: the
-// transaction is rolled back and GetRdbStore returns null with that result as errCode.
-//
-//   class MyCallback : public RdbOpenCallback {
-//     int OnCreate(RdbStore& store) override { return store.ExecuteStatement(CREATE_SQL); }
-//     int OnUpgrade(RdbStore&, int, int) override { return 0; }
-//   };
-//
-// The callback is used only during GetRdbStore; it need not outlive that call, and
-// the store must not be kept from inside it.
+/// \file rdb_open_callback.h
+///
+/// RdbOpenCallback lets the opener of a store create and migrate its schema. Inside
+/// RdbHelper::GetRdbStore, within one transaction: OnCreate runs when the database is
+/// new (it holds no version yet), OnUpgrade when its version is lower than the one
+/// asked for, OnDowngrade when higher; then the new version is stored. OnOpen runs
+/// after that transaction. A non-zero result from any of them fails the open: the
+/// transaction is rolled back and GetRdbStore returns null with that result as errCode.
+///
+///     class MyCallback : public RdbOpenCallback {
+///       int OnCreate(RdbStore& store) override { return store.ExecuteStatement(CREATE_SQL); }
+///       int OnUpgrade(RdbStore&, int, int) override { return 0; }
+///     };
+///
+/// The callback is used only during GetRdbStore; it need not outlive that call, and
+/// the store must not be kept from inside it.
 #ifndef ZELT_PLATFORM_RDB_OPEN_CALLBACK_H
 #define ZELT_PLATFORM_RDB_OPEN_CALLBACK_H
 
@@ -41,7 +41,7 @@ class PLATFORM_EXPORT RdbOpenCallback {
     (void)store;
     return 0;
   }
-  // Told when the file exists but is not a database (it is left in place).
+  /// Told when the file exists but is not a database (it is left in place).
   virtual int onCorruption(std::string databaseFile) {
     (void)databaseFile;
     return 0;

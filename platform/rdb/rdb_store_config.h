@@ -1,17 +1,17 @@
-// rdb_store_config.h
-//
-// RdbStoreConfig says which database to open and how:
-//
-//   RdbStoreConfig config(dir + "/insert_test.db");             // a file, read-write
-//   RdbStoreConfig memory("scratch", StorageMode::MODE_MEMORY);  // a private in-memory db
-//
-// journalMode ("DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF") and syncMode
-// ("OFF", "NORMAL", "FULL", "EXTRA") are applied to a writable store when given,
-// case-insensitively; an empty string keeps SQLite's default, any other value fails
-// the open with E_NOT_SUPPORTED. This store has no encryption: a non-empty encryptKey
-// fails the open with E_NOT_SUPPORTED rather than writing the data in clear.
-// databaseFileType and databaseFileSecurityLevel are kept and reported but change
-// nothing.
+/// \file rdb_store_config.h
+///
+/// RdbStoreConfig says which database to open and how:
+///
+///     RdbStoreConfig config(dir + "/insert_test.db");             // a file, read-write
+///     RdbStoreConfig memory("scratch", StorageMode::MODE_MEMORY);  // a private in-memory db
+///
+/// journalMode ("DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF") and syncMode
+/// ("OFF", "NORMAL", "FULL", "EXTRA") are applied to a writable store when given,
+/// case-insensitively; an empty string keeps SQLite's default, any other value fails
+/// the open with E_NOT_SUPPORTED. This store has no encryption: a non-empty encryptKey
+/// fails the open with E_NOT_SUPPORTED rather than writing the data in clear.
+/// databaseFileType and databaseFileSecurityLevel are kept and reported but change
+/// nothing.
 #ifndef ZELT_PLATFORM_RDB_STORE_CONFIG_H
 #define ZELT_PLATFORM_RDB_STORE_CONFIG_H
 

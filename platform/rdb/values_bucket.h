@@ -1,15 +1,15 @@
-// values_bucket.h
-//
-// A ValuesBucket is one row to write: a map from column name to value. Putting a
-// column twice keeps the last value.
-//
-//   ValuesBucket row;
-//   row.PutInt("id", 1);
-//   row.PutString("name", "zhangsan");
-//   row.PutBlob("blobType", {0x01, 0x02, 0x03});
-//   store->Replace(rowId, "test", row);
-//
-// Column names are kept as given; the store validates and quotes them when it writes.
+/// \file values_bucket.h
+///
+/// A ValuesBucket is one row to write: a map from column name to value. Putting a
+/// column twice keeps the last value.
+///
+///     ValuesBucket row;
+///     row.PutInt("id", 1);
+///     row.PutString("name", "zhangsan");
+///     row.PutBlob("blobType", {0x01, 0x02, 0x03});
+///     store->Replace(rowId, "test", row);
+///
+/// Column names are kept as given; the store validates and quotes them when it writes.
 #ifndef ZELT_PLATFORM_RDB_VALUES_BUCKET_H
 #define ZELT_PLATFORM_RDB_VALUES_BUCKET_H
 
@@ -44,9 +44,9 @@ class PLATFORM_EXPORT ValuesBucket {
   int Size() const;
   bool IsEmpty() const;
   bool HasColumn(const std::string& columnName) const;
-  // Copies the column's value into value; false (value untouched) when it is absent.
+  /// Copies the column's value into value; false (value untouched) when it is absent.
   bool GetObject(const std::string& columnName, ValueObject& value) const;
-  // Columns in name order.
+  /// Columns in name order.
   const std::map<std::string, ValueObject>& GetAll() const { return values_; }
 
  private:
