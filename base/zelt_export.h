@@ -9,6 +9,7 @@
 #ifndef ZELT_EXPORT_H
 #define ZELT_EXPORT_H
 
+/// Gives a declaration default visibility: it is exported from libvarnel.so.
 #define ZELT_EXPORT __attribute__((visibility("default")))
 
 #endif  // ZELT_EXPORT_H

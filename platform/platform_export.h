@@ -5,6 +5,7 @@
 #ifndef ZELT_PLATFORM_EXPORT_H
 #define ZELT_PLATFORM_EXPORT_H
 
+/// Gives a declaration default visibility: it is exported from libzelt_platform.so.
 #define PLATFORM_EXPORT __attribute__((visibility("default")))
 
 #endif  // ZELT_PLATFORM_EXPORT_H

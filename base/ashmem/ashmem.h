@@ -62,6 +62,7 @@ ZELT_EXPORT int AshmemGetSize(int fd);
 /// loaded once found.
 ZELT_EXPORT AshmemOpenFdFunction ProbeAshmemFdFunction();
 
+/// One shared-memory region: its descriptor, its size and this process's mapping of it.
 class ZELT_EXPORT Ashmem : public virtual RefBase {
  public:
   /// Takes over fd, an open region of size bytes; the object starts unmapped.
@@ -77,8 +78,11 @@ class ZELT_EXPORT Ashmem : public virtual RefBase {
   /// Maps the whole region shared with prot. A second map replaces the address kept here
   /// without unmapping the first. False (nothing changed) when mmap refuses.
   bool MapAshmem(int prot);
+  /// MapAshmem(PROT_READ | PROT_WRITE).
   bool MapReadAndWriteAshmem();
+  /// MapAshmem(PROT_READ).
   bool MapReadOnlyAshmem();
+  /// Unmaps the mapping kept here, if any; the region and its descriptor stay.
   void UnmapAshmem();
   /// Lowers the region's protection mask for every process that holds it.
   bool SetProtection(int prot);

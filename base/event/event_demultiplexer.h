@@ -28,6 +28,7 @@
 namespace ZELT {
 namespace Utils {
 
+/// Waits on one epoll instance and dispatches readiness to the registered handlers.
 class ZELT_EXPORT EventDemultiplexer {
  public:
   /// Creates the epoll instance at once; a failure leaves it closed (StartUp retries).

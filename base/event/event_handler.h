@@ -44,8 +44,10 @@ constexpr uint32_t EVENT_ERR_INVALID = 65536 + 22;  ///< a null handler, or an o
 
 class EventReactor;
 
+/// One file descriptor, the events wanted on it and the callbacks that run when they come.
 class ZELT_EXPORT EventHandler {
  public:
+  /// A callback of one event kind.
   using Callback = std::function<void()>;
 
   /// Watches `fd` (not owned) through `reactor`, which may be null (then nothing registers).
@@ -65,14 +67,20 @@ class ZELT_EXPORT EventHandler {
   /// Runs the callbacks of the delivered bits, in the order close, error, read, write.
   void HandleEvents(uint32_t events);
 
+  /// The descriptor watched.
   int GetHandle() const { return fd_; }
+  /// The wanted set: EVENT_READ and EVENT_WRITE bits.
   uint32_t GetEvents() const { return events_; }
+  /// The reactor the handler registers with (null for none).
   EventReactor* GetEventReactor() const { return reactor_; }
 
+  ///@{
+  /// Sets the callback run on the loop thread for that event; an empty one runs nothing.
   void SetReadCallback(const Callback& callback) { readCallback_ = callback; }
   void SetWriteCallback(const Callback& callback) { writeCallback_ = callback; }
   void SetCloseCallback(const Callback& callback) { closeCallback_ = callback; }
   void SetErrorCallback(const Callback& callback) { errorCallback_ = callback; }
+  ///@}
 
  private:
   int fd_;

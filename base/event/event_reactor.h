@@ -39,6 +39,7 @@ namespace Utils {
 
 class TimerEventHandler;
 
+/// An event loop with timers over one EventDemultiplexer.
 class ZELT_EXPORT EventReactor {
  public:
   /// The loop is stopped until StartUp succeeds.
@@ -56,7 +57,9 @@ class ZELT_EXPORT EventReactor {
   /// Waits (at most `timeout` ms each, -1: no limit) and dispatches until stopped. Returns at
   /// once when the loop is stopped; a StopLoop ends it when the current wait returns.
   void RunLoop(int timeout) const;
+  /// Ends RunLoop once its current wait returns; from any thread.
   void StopLoop();
+  /// Whether the loop is stopped (before StartUp, after StopLoop).
   bool IsLoopStopped() const { return loopStopped_.load(); }
 
   ///@{
@@ -101,8 +104,10 @@ class ZELT_EXPORT EventReactor {
   ///@}
 };
 
+/// One timerfd of a reactor and the callback its expiries run.
 class ZELT_EXPORT TimerEventHandler {
  public:
+  /// Called with the timer's descriptor on each wake-up.
   using TimerCallback = std::function<void(int)>;
 
   /// Creates the timerfd (a failure leaves -1, which Initialize reports) and its event handler.
@@ -119,7 +124,9 @@ class ZELT_EXPORT TimerEventHandler {
   /// The read callback: takes the expiration count and calls the timer callback once.
   void TimeOut();
 
+  /// Sets the callback the expiries run.
   void SetTimerCallback(const TimerCallback& callback) { callback_ = callback; }
+  /// The timerfd, or -1 when it could not be created.
   int GetHandle() const { return timerFd_; }
 
  private:

@@ -42,13 +42,17 @@ namespace internal {
 struct TimerLoopState;
 }  // namespace internal
 
+/// A timer service with its own loop thread; see timer.h.
 class ZELT_EXPORT Timer {
  public:
+  /// A registered callback: run on the loop thread on each expiry.
   using TimerCallback = std::function<void()>;
+  /// The callback of a timerfd: called with its descriptor.
   using TimerListCallback = std::function<void(int)>;
 
   /// Stores the loop thread's name and the reactor's wait limit; starts no thread.
   Timer(const std::string& name, int timeoutMs);
+  /// Stops a loop still running and waits until its thread has finished with the object.
   virtual ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -64,6 +68,7 @@ class ZELT_EXPORT Timer {
 
   /// Returns the new timer's id, or EVENT_ERR_FAILED when no timerfd could be set up.
   uint32_t Register(const TimerCallback& callback, uint32_t interval, bool once);
+  /// Removes the timer; an unknown id does nothing. Its callback may still be running.
   void Unregister(uint32_t timerId);
 
  protected:
@@ -74,12 +79,16 @@ class ZELT_EXPORT Timer {
   virtual void DoUnregister(uint32_t interval);
   /// Runs, on the loop thread, the entries triggered by an expiry of `timerFd`.
   void OnTimer(int timerFd);
+  /// Calls callback with timerFd (on the loop thread).
   void DoTimerListCallback(const TimerListCallback& callback, int timerFd);
   /// The timerfd of the group's first repeating entry, or -1.
   int GetTimerFd(uint32_t interval);
+  /// Removes the entries listed in unusedIds (once timers that have run) from the group of
+  /// interval, cancelling their timerfds.
   void EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& unusedIds);
   /// Keeps ids away from the error value and from the largest value.
   uint32_t GetValidId(uint32_t id) const;
+  /// The loop thread's body: names the thread, starts the reactor and runs its loop until stopped.
   void MainLoop();
 
  private:

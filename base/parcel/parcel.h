@@ -43,14 +43,19 @@ class ZELT_EXPORT Parcelable : public virtual RefBase {
   /// Flag in behaviorFlags_: the parcel that writes the object keeps it alive.
   static constexpr uint8_t HOLD_BY_PARCEL = 0x10;
 
+  ///@{
+  /// A local object (asRemote false) or a remote one; behaviorFlags_ starts at 0.
   Parcelable();
   explicit Parcelable(bool asRemote);
+  ///@}
   ~Parcelable() override;
 
   /// Writes the object's own data; false when that failed (what was written stays).
   virtual bool Marshalling(Parcel& parcel) const = 0;
 
+  /// Whether the parcel records the object's position among its object offsets.
   bool asRemote_;
+  /// HOLD_BY_PARCEL or 0.
   uint8_t behaviorFlags_;
 };
 
@@ -60,28 +65,40 @@ class ZELT_EXPORT Allocator {
   virtual ~Allocator() = default;
   /// Resizes a block (a null data allocates); null on failure, the old block then stays.
   virtual void* Realloc(void* data, size_t newSize) = 0;
+  /// A new block of size bytes; null on failure.
   virtual void* Alloc(size_t size) = 0;
+  /// Releases a block this allocator gave out (null does nothing).
   virtual void Dealloc(void* data) = 0;
 };
 
 /// The system heap: realloc, malloc and free.
 class ZELT_EXPORT DefaultAllocator : public Allocator {
  public:
+  ///@{
+  /// realloc, malloc and free of the system heap.
   void* Realloc(void* data, size_t newSize) override;
   void* Alloc(size_t size) override;
   void Dealloc(void* data) override;
+  ///@}
 };
 
+/// The serialisation buffer; see parcel.h for its layout and its rules.
 class ZELT_EXPORT Parcel {
  public:
+  /// The limit of a new parcel's buffer: 200 KiB.
   static constexpr size_t DEFAULT_MAX_CAPACITY = 204800;
+  /// Below this capacity growth doubles; above it, it adds this many bytes.
   static constexpr size_t GROWTH_THRESHOLD = 4096;
+  /// The smallest buffer growth allocates.
   static constexpr size_t MIN_GROWTH_CAPACITY = 64;
+  /// The bytes of one remote object record.
   static constexpr size_t OBJECT_RECORD_SIZE = 24;
 
+  /// An empty, writable parcel over a new DefaultAllocator.
   Parcel();
   /// Takes ownership of allocator; null means a new DefaultAllocator.
   explicit Parcel(Allocator* allocator);
+  /// Releases the buffer (through the allocator), the offsets, the held objects and the allocator.
   virtual ~Parcel();
   ///@{
   /// A parcel owns its buffer, allocator and offsets: it is not copied.
@@ -105,6 +122,7 @@ class ZELT_EXPORT Parcel {
   bool EnsureWritableCapacity(size_t desireCapacity);
   /// Raises the limit; false unless maxCapacity is above the current one.
   bool SetMaxCapacity(size_t maxCapacity);
+  /// The current limit of the buffer in bytes.
   size_t GetMaxCapacity() const { return maxCapacity_; }
   /// Resizes the buffer to exactly newCapacity bytes, which must exceed the data size.
   bool SetDataCapacity(size_t newCapacity);
@@ -114,20 +132,28 @@ class ZELT_EXPORT Parcel {
 
   // ---- Queries --------------------------------------------------------------------------
 
+  /// The bytes of data written (or declared) so far.
   size_t GetDataSize() const { return dataSize_; }
+  /// The bytes the buffer holds now.
   size_t GetDataCapacity() const { return dataCapacity_; }
+  /// The buffer's address as an integer (0 without a buffer); cast it back to read the bytes.
   uintptr_t GetData() const { return reinterpret_cast<uintptr_t>(data_); }
+  /// Where the next write goes.
   size_t GetWritePosition() const { return writePosition_; }
+  /// Where the next read comes from.
   size_t GetReadPosition() const { return readPosition_; }
+  /// Bytes left between the write position and the capacity.
   size_t GetWritableBytes() const {
     return writePosition_ < dataCapacity_ ? dataCapacity_ - writePosition_ : 0;
   }
+  /// Bytes left between the read position and the data size.
   size_t GetReadableBytes() const {
     return readPosition_ < dataSize_ ? dataSize_ - readPosition_ : 0;
   }
   ///@{
   /// The address of the offsets array (0 when there is none) and its used entries.
   uint64_t GetObjectOffsets() const { return reinterpret_cast<uintptr_t>(objectOffsets_); }
+  /// The number of object offsets recorded.
   size_t GetOffsetsSize() const { return offsetsSize_; }
   ///@}
 
@@ -162,6 +188,9 @@ class ZELT_EXPORT Parcel {
   // Value-form reads return 0 / false without moving when the data is short; reference
   // forms return false and leave the output untouched.
 
+  ///@{
+  /// Writes the value in a 4-byte word (8 bytes for 64-bit values and doubles; a pointer takes its
+  /// own width).
   bool WriteBool(bool value);
   bool WriteInt8(int8_t value);
   bool WriteInt16(int16_t value);
@@ -174,12 +203,19 @@ class ZELT_EXPORT Parcel {
   bool WriteFloat(float value);
   bool WriteDouble(double value);
   bool WritePointer(uintptr_t value);
+  ///@}
+  ///@{
+  /// Writes the value in its own width, without padding.
   bool WriteBoolUnaligned(bool value);
   bool WriteInt8Unaligned(int8_t value);
   bool WriteUint8Unaligned(uint8_t value);
   bool WriteInt16Unaligned(int16_t value);
   bool WriteUint16Unaligned(uint16_t value);
+  ///@}
 
+  ///@{
+  /// Reads a value written by the Write function of the same type: the value form returns 0 or
+  /// false when the data is short, the reference form returns false and leaves value untouched.
   bool ReadBool();
   bool ReadBool(bool& value);
   int8_t ReadInt8();
@@ -203,11 +239,15 @@ class ZELT_EXPORT Parcel {
   double ReadDouble();
   bool ReadDouble(double& value);
   uintptr_t ReadPointer();
+  ///@}
+  ///@{
+  /// Reads a value written by the Unaligned Write of the same type.
   bool ReadBoolUnaligned();
   bool ReadInt8Unaligned(int8_t& value);
   bool ReadUint8Unaligned(uint8_t& value);
   bool ReadInt16Unaligned(int16_t& value);
   bool ReadUint16Unaligned(uint16_t& value);
+  ///@}
 
   // ---- Buffers and strings --------------------------------------------------------------
 
@@ -218,6 +258,7 @@ class ZELT_EXPORT Parcel {
   ///@{
   /// The bytes and zero padding to a multiple of 4; no length. False for null or empty data.
   bool WriteBuffer(const void* data, size_t size);
+  /// As WriteBuffer.
   bool WriteUnpadBuffer(const void* data, size_t size);
   ///@}
   /// size counts the terminator of typeSize zero bytes that replaces the last typeSize bytes.
@@ -227,12 +268,14 @@ class ZELT_EXPORT Parcel {
   ///@{
   /// Length word (characters), characters, terminator, padding.
   bool WriteString(const std::string& value);
+  /// Length word (units), UTF-16 units, a zero unit, padding.
   bool WriteString16(const std::u16string& value);
   ///@}
   ///@{
   /// len characters from value, which need not be terminated; a null value writes the null
   /// string (length -1).
   bool WriteString8WithLength(const char* value, size_t len);
+  /// As WriteString8WithLength, for len UTF-16 units.
   bool WriteString16WithLength(const char16_t* value, size_t len);
   ///@}
 
@@ -251,13 +294,21 @@ class ZELT_EXPORT Parcel {
   const uint8_t* ReadBuffer(size_t length);
   const uint8_t* ReadUnpadBuffer(size_t length);
   ///@}
+  /// The terminated string at the read position (a pointer into the buffer), or null.
   const char* ReadCString();
+  ///@{
+  /// A string written by WriteString: empty (or false, value untouched) when it is not all there.
   std::string ReadString();
   bool ReadString(std::string& value);
+  ///@}
   /// readLength receives the length word: -1 for the null string, n on success.
   std::string ReadString8WithLength(int32_t& readLength);
+  ///@{
+  /// A string written by WriteString16: empty (or false, value untouched) when it is not all there.
   std::u16string ReadString16();
   bool ReadString16(std::u16string& value);
+  ///@}
+  /// As ReadString8WithLength, for a UTF-16 string.
   std::u16string ReadString16WithLength(int32_t& readLength);
 
   // ---- Vectors --------------------------------------------------------------------------
@@ -271,6 +322,8 @@ class ZELT_EXPORT Parcel {
   template <typename T>
   bool ReadVector(std::vector<T>* val, bool (Parcel::*Read)(T&));
 
+  ///@{
+  /// Writes the vector through WriteVector with the element type's own Write.
   bool WriteBoolVector(const std::vector<bool>& val);
   bool WriteInt8Vector(const std::vector<int8_t>& val);
   bool WriteUInt8Vector(const std::vector<uint8_t>& val);
@@ -284,7 +337,11 @@ class ZELT_EXPORT Parcel {
   bool WriteDoubleVector(const std::vector<double>& val);
   bool WriteStringVector(const std::vector<std::string>& val);
   bool WriteString16Vector(const std::vector<std::u16string>& val);
+  ///@}
 
+  ///@{
+  /// Reads a vector written by the Write function of the same type into *val; false for a null val
+  /// or a count that cannot be right.
   bool ReadBoolVector(std::vector<bool>* val);
   bool ReadInt8Vector(std::vector<int8_t>* val);
   bool ReadUInt8Vector(std::vector<uint8_t>* val);
@@ -298,6 +355,7 @@ class ZELT_EXPORT Parcel {
   bool ReadDoubleVector(std::vector<double>* val);
   bool ReadStringVector(std::vector<std::string>* val);
   bool ReadString16Vector(std::vector<std::u16string>* val);
+  ///@}
 
  private:
   template <typename T>

@@ -37,16 +37,21 @@ constexpr unsigned int EXTEND_LIFETIME_FLAG = 0x2;
 /// pointers; the getters return the raw fields (a fresh counter reports the sentinel).
 class ZELT_EXPORT RefCounter {
  public:
+  /// The release callback: destroys the object.
   using RefPtrCallback = std::function<void()>;
 
+  /// All counts 0 but the strong one, which starts at FIRST_STRONG_SENTINEL.
   RefCounter();
+  /// Deleted by its own DecRefCount, never by its users.
   virtual ~RefCounter();
   RefCounter(const RefCounter&) = delete;
   RefCounter& operator=(const RefCounter&) = delete;
 
   /// The release callback: while it is set the object is alive.
   void SetCallback(const RefPtrCallback& callback);
+  /// Clears the release callback: the object is gone from then on.
   void RemoveCallback();
+  /// Whether the release callback is set, that is whether the object is alive.
   bool IsRefPtrValid();
 
   ///@{
@@ -61,22 +66,34 @@ class ZELT_EXPORT RefCounter {
   int IncStrongRefCount(const void* objectId);
   int DecStrongRefCount(const void* objectId);
   ///@}
+  /// The strong count now (FIRST_STRONG_SENTINEL before the first strong reference).
   int GetStrongRefCount();
+  /// Takes a weak reference; returns the weak count before.
   int IncWeakRefCount(const void* objectId);
   /// Drops a weak reference and releases the object if that was what kept it alive.
   int DecWeakRefCount(const void* objectId);
+  /// The weak count now.
   int GetWeakRefCount();
 
+  ///@{
+  /// The pending-acquire count that AttemptAcquire raises and the next IncStrongRef absorbs.
   void SetAttemptAcquire();
   bool IsAttemptAcquireSet();
   void ClearAttemptAcquire();
+  ///@}
 
   /// Promotes a weak reference to a strong one (and its weak part). outCount receives the
   /// strong count seen when the promotion was the first strong reference of the object.
   bool AttemptIncStrongRef(const void* objectId, int& outCount);
 
+  ///@{
+  /// Whether the object lives until its last weak reference; ExtendObjectLifetime sets that.
   bool IsLifeTimeExtended();
+  ///@{
+  /// Makes the object live until its last weak reference; whether that is set; whether an
+  /// AttemptAcquire is pending.
   void ExtendObjectLifetime();
+  ///@}
 
  private:
   friend class RefBase;
@@ -128,14 +145,20 @@ class ZELT_EXPORT RefCounter {
 /// back to 0.
 class ZELT_EXPORT WeakRefCounter {
  public:
+  /// A handle on counter for the object at cookie; count 0 until its first IncWeakRefCount.
   WeakRefCounter(RefCounter* counter, void* cookie);
+  /// Drops the handle's reference to the counter.
   virtual ~WeakRefCounter();
   WeakRefCounter(const WeakRefCounter&) = delete;
   WeakRefCounter& operator=(const WeakRefCounter&) = delete;
 
+  /// The object while it lives, null once it is gone.
   void* GetRefPtr();
+  ///@{
+  /// Takes or drops a weak reference through this handle; the last drop deletes the handle.
   void IncWeakRefCount(const void* objectId);
   void DecWeakRefCount(const void* objectId);
+  ///@}
   /// Promotes through the counter; calls no hook of the object, which may be gone.
   bool AttemptIncStrongRef(const void* objectId);
 
@@ -149,6 +172,7 @@ class ZELT_EXPORT WeakRefCounter {
 /// them through RefPtrCallback().
 class ZELT_EXPORT RefBase {
  public:
+  /// A new object with a fresh counter and no reference yet.
   RefBase();
   ///@{
   /// A copy gets a fresh counter: reference counts are never copied.
@@ -160,23 +184,35 @@ class ZELT_EXPORT RefBase {
   RefBase(RefBase&& other) noexcept;
   RefBase& operator=(RefBase&& other) noexcept;
   ///@}
+  /// Lets go of the counter, which lives on while weak handles hold it.
   virtual ~RefBase();
 
   /// Destroys the object; the release callback calls it.
   virtual void RefPtrCallback();
+  ///@{
+  /// Hooks called when the object gets its first strong reference, loses its last strong one or its
+  /// last weak one; the base does nothing.
   virtual void OnFirstStrongRef(const void* objectId);
   virtual void OnLastStrongRef(const void* objectId);
   virtual void OnLastWeakRef(const void* objectId);
+  ///@}
   /// Asked before a promotion through AttemptIncStrongRef; false refuses it.
   virtual bool OnAttemptPromoted(const void* objectId);
 
+  ///@{
+  /// Takes or drops a strong reference (the last drop may destroy the object); the strong count
+  /// now.
   void IncStrongRef(const void* objectId);
   void DecStrongRef(const void* objectId);
   int GetSptrRefCount();
+  ///@}
 
+  ///@{
+  /// Takes or drops a weak reference; the weak count now.
   void IncWeakRef(const void* objectId);
   void DecWeakRef(const void* objectId);
   int GetWptrRefCount();
+  ///@}
 
   /// A new weak handle with count 0 on this object's counter; null without a counter.
   WeakRefCounter* CreateWeakRef(void* cookie);
@@ -186,9 +222,14 @@ class ZELT_EXPORT RefBase {
   /// Takes a strong reference owned by the caller, if the object is still alive.
   bool AttemptIncStrongRef(const void* objectId);
 
+  ///@{
+  /// Makes the object live until its last weak reference; whether that is set; whether an
+  /// AttemptAcquire is pending.
   void ExtendObjectLifetime();
   bool IsExtendLifeTimeSet();
   bool IsAttemptAcquireSet();
+  ///@}
+  ///@}
 
  private:
   void InitRefCounter();
@@ -204,6 +245,8 @@ class wptr;
 template <typename T>
 class sptr {
  public:
+  ///@{
+  /// Empty, or holding a strong reference to the object given (or to other's object).
   sptr() = default;
   sptr(std::nullptr_t) {}          // NOLINT(google-explicit-constructor): sptr<T> p = nullptr
   sptr(T* other) : refs_(other) {  // NOLINT(google-explicit-constructor): sptr<T> p = new T
@@ -223,12 +266,16 @@ class sptr {
       refs_->IncStrongRef(this);
     }
   }
+  ///@}
+  /// Drops the reference.
   ~sptr() {
     if (refs_ != nullptr) {
       refs_->DecStrongRef(this);
     }
   }
 
+  ///@{
+  /// Holds the new object (taking its reference first) and drops the old one.
   sptr& operator=(T* other) {
     if (other != nullptr) {
       other->IncStrongRef(this);
@@ -260,6 +307,7 @@ class sptr {
     }
     return *this;
   }
+  ///@}
 
   /// Drops the reference; the pointer becomes null.
   void clear() {
@@ -270,11 +318,16 @@ class sptr {
     }
   }
 
+  ///@{
+  /// The object, null when empty.
   T* GetRefPtr() const { return refs_; }
   T* operator->() const { return refs_; }
   T& operator*() const { return *refs_; }
   explicit operator bool() const { return refs_ != nullptr; }
+  ///@}
 
+  ///@{
+  /// Compare the objects held.
   friend bool operator==(const sptr& a, const sptr& b) { return a.refs_ == b.refs_; }
   friend bool operator!=(const sptr& a, const sptr& b) { return a.refs_ != b.refs_; }
   friend bool operator==(const sptr& a, const T* b) { return a.refs_ == b; }
@@ -283,6 +336,7 @@ class sptr {
   friend bool operator!=(const T* a, const sptr& b) { return a != b.refs_; }
   friend bool operator==(const sptr& a, std::nullptr_t) { return a.refs_ == nullptr; }
   friend bool operator!=(const sptr& a, std::nullptr_t) { return a.refs_ != nullptr; }
+  ///@}
 
  private:
   friend class wptr<T>;
@@ -298,6 +352,8 @@ class sptr {
 template <typename T>
 class wptr {
  public:
+  ///@{
+  /// Empty, or a weak handle on the object given (or on other's object).
   wptr() = default;
   wptr(std::nullptr_t) {}                                    // NOLINT(google-explicit-constructor)
   wptr(T* other) { Attach(other); }                          // NOLINT(google-explicit-constructor)
@@ -311,8 +367,12 @@ class wptr {
     other.refs_ = nullptr;
     other.ptr_ = nullptr;
   }
+  ///@}
+  /// Drops the weak handle.
   ~wptr() { Detach(); }
 
+  ///@{
+  /// Takes a weak handle on the new object and drops the old one.
   wptr& operator=(const wptr& other) {
     if (this != &other) {
       if (other.refs_ != nullptr) {
@@ -343,6 +403,7 @@ class wptr {
     Detach();
     return *this;
   }
+  ///@}
 
   /// A strong pointer to the object, or an empty one when it is gone.
   sptr<T> promote() const {
@@ -357,8 +418,11 @@ class wptr {
     return (refs_ != nullptr && refs_->GetRefPtr() != nullptr) ? ptr_ : nullptr;
   }
 
+  ///@{
+  /// Compare the objects pointed at.
   friend bool operator==(const wptr& a, const wptr& b) { return a.ptr_ == b.ptr_; }
   friend bool operator!=(const wptr& a, const wptr& b) { return a.ptr_ != b.ptr_; }
+  ///@}
 
  private:
   void Attach(T* other) {

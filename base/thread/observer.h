@@ -38,12 +38,15 @@ struct ZELT_EXPORT ObserverArg {
   virtual ~ObserverArg() = default;
 };
 
+/// Told of changes of the Observables it is added to.
 class ZELT_EXPORT Observer {
  public:
   virtual ~Observer() = default;
+  /// Called by NotifyObservers, on its thread, with the observable and the argument (may be null).
   virtual void Update(const Observable* o, const ObserverArg* arg) = 0;
 };
 
+/// Keeps a set of observers and tells them when it has changed.
 class ZELT_EXPORT Observable {
  public:
   Observable() = default;
@@ -54,13 +57,17 @@ class ZELT_EXPORT Observable {
   ///@{
   /// Nothing happens for an empty pointer or an observer already registered.
   void AddObserver(const std::shared_ptr<Observer>& o);
+  /// Removes the observer; one not registered is ignored.
   void RemoveObserver(const std::shared_ptr<Observer>& o);
   ///@}
+  /// Removes every observer.
   void RemoveAllObservers();
+  /// The number of registered observers.
   int GetObserversCount();
 
   /// Tells every registered observer, if the changed flag is set, and clears the flag.
   void NotifyObservers();
+  /// As NotifyObservers(), handing arg (which may be null) to each Update.
   void NotifyObservers(const ObserverArg* arg);
 
   ///@{

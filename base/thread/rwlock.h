@@ -31,15 +31,21 @@ namespace internal {
 struct RWLockPeer;  ///< lets the tests look at the counters
 }  // namespace internal
 
+/// A spinning read-write lock; see rwlock.h.
 class ZELT_EXPORT RWLock {
  public:
+  /// With writeFirst, a waiting writer holds back new readers.
   explicit RWLock(bool writeFirst);
   virtual ~RWLock() = default;
   RWLock(const RWLock&) = delete;
   RWLock& operator=(const RWLock&) = delete;
 
+  /// Takes a read lock, spinning while a writer holds (or, with writer preference, waits for) the
+  /// lock.
   void LockRead();
+  /// Gives a read lock back.
   void UnLockRead();
+  /// Takes the write lock, spinning until no reader or writer holds it.
   void LockWrite();
   /// Without effect unless the calling thread holds the write lock.
   void UnLockWrite();

@@ -39,9 +39,11 @@ namespace ZELT {
 /// sequence odd, zero-padded to 20 digits and advancing by 2 per call in this process.
 ZELT_EXPORT std::string GenUniqueName();
 
+/// A POSIX named semaphore shared between processes.
 class ZELT_EXPORT NamedSemaphore {
  public:
   explicit NamedSemaphore(uint32_t size);  ///< generated name
+  /// The semaphore called name (such as "/camera_ready"), with count and bound size.
   NamedSemaphore(const std::string& name, uint32_t size);
   /// Removes a generated name from the system; a given name is left in place. The handle is not
   /// closed here.
@@ -59,7 +61,9 @@ class ZELT_EXPORT NamedSemaphore {
   /// Removes the name from the system; an open handle stays usable.
   bool Unlink();
 
+  /// Takes a unit, waiting while there is none.
   bool Wait();
+  /// Takes a unit if there is one; false at once otherwise.
   bool TryWait();
   /// `ts` is an absolute deadline on the real-time clock.
   bool TimedWait(const timespec& ts);
@@ -69,6 +73,7 @@ class ZELT_EXPORT NamedSemaphore {
   /// The current count, or -1 without a handle or when it cannot be read.
   int GetValue() const;
 
+  /// The name, given or generated.
   const std::string& GetName() const { return name_; }
 
  private:
@@ -81,6 +86,7 @@ class ZELT_EXPORT NamedSemaphore {
   bool named_;
 };
 
+/// An in-process counting semaphore.
 class ZELT_EXPORT Semaphore {
  public:
   /// A negative initial count is taken as 0: nobody waits yet.

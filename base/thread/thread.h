@@ -34,11 +34,14 @@
 
 namespace ZELT {
 
+/// A thread routine: takes its argument, returns a status nobody reads.
 using ThreadFunc = int (*)(void*);
 
 /// What a new thread runs and how it sets itself up.
 struct ZELT_EXPORT ThreadParam {
+  /// What the new thread runs.
   ThreadFunc startRoutine = nullptr;
+  /// The routine's argument.
   void* args = nullptr;
   int priority = 0;  ///< the nice value the new thread gives itself
   std::string name;  ///< the system name the new thread gives itself; empty means none
@@ -59,9 +62,12 @@ enum class ThreadResult : int {
   START_FAILED = 3,          ///< the system refused to create the thread (or had no memory)
 };
 
+/// The base of an object that owns one thread running its Run step; see thread.h.
 class ZELT_EXPORT Thread {
  public:
+  /// Not started.
   Thread();
+  /// Neither stops nor waits for the thread: end it first.
   virtual ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -83,7 +89,9 @@ class ZELT_EXPORT Thread {
   /// The work step, called on the owned thread again and again; false ends the thread.
   virtual bool Run() = 0;
 
+  /// Whether an exit has been asked for and the thread has not yet ended.
   bool IsExitPending() const;
+  /// Whether the owned thread runs.
   bool IsRunning() const;
 
   /// Waits until the thread has ended; returns the result of the last Start.

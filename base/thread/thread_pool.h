@@ -33,10 +33,13 @@
 
 namespace ZELT {
 
+/// A fixed set of worker threads over one FIFO task queue; see thread_pool.h.
 class ZELT_EXPORT ThreadPool {
  public:
+  /// A unit of work.
   using Task = std::function<void()>;
 
+  /// A pool without workers, named name, with an unbounded queue.
   explicit ThreadPool(const std::string& name = std::string());
   /// Stops and joins the workers if the pool is running; queued tasks are destroyed unrun.
   virtual ~ThreadPool();
@@ -61,13 +64,16 @@ class ZELT_EXPORT ThreadPool {
   /// nothing is thrown but what the task itself throws.
   void AddTask(const Task& f);
 
+  /// The tasks queued and not yet taken by a worker.
   size_t GetCurTaskNum();
   /// True when the queue is bounded and full. A snapshot, taken without the lock.
   bool Overloaded() const;
 
+  /// The name given at construction.
   std::string GetName() const { return name_; }
   /// Sets the bound (0: unbounded) and wakes the producers waiting on the old one.
   void SetMaxTaskNum(size_t maxSize);
+  /// The bound of the queue; 0 when unbounded.
   size_t GetMaxTaskNum() const { return maxTaskNum_.load(std::memory_order_relaxed); }
 
  private:

@@ -21,11 +21,17 @@
 namespace ZELT {
 namespace AppExecFwk {
 
+/// The Page ability's subscriber to "Test_DataAbility": code 0 inserts into, code 1 deletes from
+/// VarnelDataAbility, through the data-ability helper, logging each step.
 class ZELT_EXPORT CommentDataAbilityTest : public EventFwk::CommonEventSubscriber {
  public:
+  /// A subscriber for the events subscribeInfo names, without a context yet.
   explicit CommentDataAbilityTest(const EventFwk::CommonEventSubscribeInfo& subscribeInfo)
       : EventFwk::CommonEventSubscriber(subscribeInfo) {}
+  /// Runs on whichever thread drops the last reference (the delivery thread included).
   ~CommentDataAbilityTest() override;
+  /// On the delivery thread: logs the event, and for code 0 or 1 sends an insert or a delete to
+  /// VarnelDataAbility and logs its result. Without a live context it stops after the first line.
   void OnReceiveEvent(const EventFwk::CommonEventData& data) override;
 
   /// Keeps a weak reference to the page ability's context; an empty pointer clears it.
@@ -42,14 +48,22 @@ class ZELT_EXPORT CommentDataAbilityTest : public EventFwk::CommonEventSubscribe
   ///@}
 };
 
+/// The demo Page ability: logs each lifecycle step; subscribes its event driver from OnStart to
+/// OnStop.
 class ZELT_EXPORT VarnelPageAbility : public Ability {
  public:
+  /// Subscribes a new CommentDataAbilityTest to "Test_DataAbility" and gives it this ability's
+  /// context.
   void OnStart(const Want& want) override;
+  /// Unsubscribes the subscriber (which stays held until the ability goes).
   void OnStop() override;
+  ///@{
+  /// Log a begin and an end line around the base behaviour.
   void OnActive() override;
   void OnInactive() override;
   void OnForeground(const Want& want) override;
   void OnBackground() override;
+  ///@}
 
   /// The subscriber made by the latest OnStart; empty before the first one.
   std::shared_ptr<CommentDataAbilityTest> GetSubscriber() const { return subscriber_; }

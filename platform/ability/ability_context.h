@@ -16,6 +16,7 @@
 namespace ZELT {
 namespace AppExecFwk {
 
+/// The Context of an ability, answered from the base context the framework attached.
 class PLATFORM_EXPORT AbilityContext : public Context {
  public:
   AbilityContext() = default;

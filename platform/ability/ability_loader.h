@@ -25,8 +25,10 @@ namespace AppExecFwk {
 /// Makes a new ability, or returns null when memory runs out.
 using CreateAbility = std::function<Ability*(void)>;
 
+/// The process-wide registry of ability factories, by name.
 class PLATFORM_EXPORT AbilityLoader {
  public:
+  /// The one loader of the process.
   static AbilityLoader& GetInstance();
 
   /// Registers (or replaces) the factory for name.

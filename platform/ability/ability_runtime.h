@@ -31,8 +31,10 @@
 namespace ZELT {
 namespace AppExecFwk {
 
+/// The framework side of the stand-in: bundle, data root, contexts and running Data abilities.
 class PLATFORM_EXPORT AbilityRuntime {
  public:
+  /// The one runtime of the process.
   static AbilityRuntime& GetInstance();
 
   /// Whether text can name a bundle ("com.example.app" can; "", ".", "..", "a/b",
@@ -41,7 +43,9 @@ class PLATFORM_EXPORT AbilityRuntime {
   /// Sets the name whatever it holds, so that requests are still routed by it; false
   /// (and an error line) when it is no valid name.
   bool SetBundleName(const std::string& bundleName);
+  /// The bundle name set last ("" before).
   std::string GetBundleName() const;
+  /// The directory under which contexts keep their abilities' data (see GetDataRootProblem).
   void SetDataRoot(const std::string& dataRoot);
   /// Why dataRoot cannot hold the application's private data, "" when it can. A root
   /// that anyone can write is refused ("can be written by others"): anyone could
@@ -52,6 +56,7 @@ class PLATFORM_EXPORT AbilityRuntime {
   /// that does not exist yet is fine (it is made private); an empty one "is empty".
   /// Contexts of a root with a problem give no database directory.
   static std::string GetDataRootProblem(const std::string& dataRoot);
+  /// The data root set last.
   std::string GetDataRoot() const;
 
   /// A context for the named ability of this application's bundle.

@@ -14,10 +14,14 @@
 namespace ZELT {
 namespace AppExecFwk {
 
+/// What an ability knows of its place in the application.
 class PLATFORM_EXPORT Context {
  public:
+  /// Contexts are shared through std::shared_ptr and destroyed with the last owner.
   virtual ~Context();
+  /// The name of the bundle (the installed application) the ability belongs to.
   virtual std::string GetBundleName() const = 0;
+  /// The ability's registered name, such as "VarnelDataAbility".
   virtual std::string GetAbilityName() const = 0;
   /// The directory that holds the ability's databases, created on first use.
   virtual std::string GetDatabaseDir() = 0;

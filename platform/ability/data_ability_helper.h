@@ -25,6 +25,7 @@
 namespace ZELT {
 namespace AppExecFwk {
 
+/// Sends data requests to the Data ability a URI names.
 class PLATFORM_EXPORT DataAbilityHelper {
  public:
   /// A helper for the caller's context and the given Data ability URI; null (and an
@@ -34,9 +35,12 @@ class PLATFORM_EXPORT DataAbilityHelper {
                                                     const std::shared_ptr<Uri>& uri,
                                                     const bool tryBind);
 
+  /// The target ability's Insert result; -1 on a routing error.
   int Insert(Uri& uri, const NativeRdb::ValuesBucket& value);
+  /// The target ability's Update result; -1 on a routing error.
   int Update(Uri& uri, const NativeRdb::ValuesBucket& value,
              const NativeRdb::DataAbilityPredicates& predicates);
+  /// The target ability's Delete result; -1 on a routing error.
   int Delete(Uri& uri, const NativeRdb::DataAbilityPredicates& predicates);
   /// The target ability's result set; null on a routing error.
   std::shared_ptr<NativeRdb::AbsSharedResultSet> Query(

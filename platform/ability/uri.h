@@ -17,24 +17,33 @@
 
 namespace ZELT {
 
+/// A URI: its text, and its parts on demand.
 class PLATFORM_EXPORT Uri {
  public:
+  /// Keeps the text and splits it; any text is accepted (parts it lacks are empty).
   explicit Uri(const std::string& uriString);
 
+  /// The text the URI was built from, unchanged.
   const std::string& ToString() const { return text_; }
   /// Empty when the text has no "scheme:" prefix.
   const std::string& GetScheme() const { return scheme_; }
   ///@{
   /// Whether the text has a "//" authority part (which may be empty).
   bool HasAuthority() const { return hasAuthority_; }
+  ///@{
+  /// The part of the text; empty when it has none.
   const std::string& GetAuthority() const { return authority_; }
   const std::string& GetPath() const { return path_; }
   const std::string& GetQuery() const { return query_; }
   const std::string& GetFragment() const { return fragment_; }
   ///@}
+  ///@}
 
+  ///@{
+  /// Compare the texts.
   bool operator==(const Uri& other) const { return text_ == other.text_; }
   bool operator!=(const Uri& other) const { return text_ != other.text_; }
+  ///@}
 
  private:
   std::string text_;

@@ -16,11 +16,14 @@
 namespace ZELT {
 namespace AAFwk {
 
+/// What a caller wants done: an action and named text parameters.
 class PLATFORM_EXPORT Want {
  public:
   Want() = default;
 
+  /// The action; empty when none is set.
   const std::string& GetAction() const { return action_; }
+  /// Sets the action and returns this Want, so that calls chain.
   Want& SetAction(const std::string& action) {
     action_ = action;
     return *this;
@@ -31,10 +34,12 @@ class PLATFORM_EXPORT Want {
     params_[key] = value;
     return *this;
   }
+  /// The parameter's value; "" when it is not set.
   std::string GetStringParam(const std::string& key) const {
     auto it = params_.find(key);
     return it == params_.end() ? std::string() : it->second;
   }
+  /// Whether the parameter is set.
   bool HasParameter(const std::string& key) const { return params_.count(key) != 0; }
 
  private:

@@ -19,22 +19,29 @@
 namespace ZELT {
 namespace EventFwk {
 
+/// One published event: a Want, a code and a text payload.
 class PLATFORM_EXPORT CommonEventData {
  public:
+  ///@{
+  /// An event of want's action with code and data (0 and "" when not given).
   CommonEventData() = default;
   explicit CommonEventData(const AAFwk::Want& want) : want_(want) {}
   CommonEventData(const AAFwk::Want& want, int code, const std::string& data)
       : want_(want), code_(code), data_(data) {}
 
+  ///@{
+  /// The Want (whose action is the event's name), the code and the payload.
   const AAFwk::Want& GetWant() const { return want_; }
   void SetWant(const AAFwk::Want& want) { want_ = want; }
   int GetCode() const { return code_; }
   void SetCode(int code) { code_ = code; }
   const std::string& GetData() const { return data_; }
   void SetData(const std::string& data) { data_ = data; }
+  ///@}
 
  private:
   AAFwk::Want want_;
+  ///@}
   int code_ = 0;
   std::string data_;
 };

@@ -32,6 +32,7 @@
 namespace ZELT {
 namespace EventFwk {
 
+/// The common event service: publish, subscribe, unsubscribe.
 class PLATFORM_EXPORT CommonEventManager {
  public:
   /// Queues the event for delivery; false (nothing queued) when its Want's action is

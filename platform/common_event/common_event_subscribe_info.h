@@ -14,11 +14,14 @@
 namespace ZELT {
 namespace EventFwk {
 
+/// The events a subscriber wants.
 class PLATFORM_EXPORT CommonEventSubscribeInfo {
  public:
+  /// Copies the skills.
   explicit CommonEventSubscribeInfo(const MatchingSkills& matchingSkills)
       : matchingSkills_(matchingSkills) {}
 
+  /// The events wanted.
   const MatchingSkills& GetMatchingSkills() const { return matchingSkills_; }
 
  private:

@@ -24,16 +24,20 @@
 namespace ZELT {
 namespace EventFwk {
 
+/// The base of a receiver of common events.
 class PLATFORM_EXPORT CommonEventSubscriber {
  public:
+  /// A subscriber for the events subscribeInfo names (copied).
   explicit CommonEventSubscriber(const CommonEventSubscribeInfo& subscribeInfo)
       : subscribeInfo_(subscribeInfo) {}
   virtual ~CommonEventSubscriber() = default;
   CommonEventSubscriber(const CommonEventSubscriber&) = delete;
   CommonEventSubscriber& operator=(const CommonEventSubscriber&) = delete;
 
+  /// Called on the delivery thread once for each matching event published while subscribed.
   virtual void OnReceiveEvent(const CommonEventData& data) = 0;
 
+  /// The info the subscriber was built from.
   const CommonEventSubscribeInfo& GetSubscribeInfo() const { return subscribeInfo_; }
 
  private:

@@ -19,14 +19,21 @@
 namespace ZELT {
 namespace EventFwk {
 
+/// The names of the events a subscriber wants.
 class PLATFORM_EXPORT MatchingSkills {
  public:
+  /// No event yet.
   MatchingSkills() = default;
 
+  /// Adds the name (once; an empty name is ignored).
   void AddEvent(const std::string& event);
+  /// Removes the name if present.
   void RemoveEvent(const std::string& event);
+  /// Whether the name was added.
   bool HasEvent(const std::string& event) const;
+  /// The names, in the order first added.
   const std::vector<std::string>& GetEvents() const { return events_; }
+  /// The number of names.
   size_t CountEvent() const { return events_.size(); }
   /// Whether an event of this name is one to deliver (false for an empty name).
   bool MatchEvent(const std::string& event) const;

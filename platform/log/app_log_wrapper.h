@@ -18,8 +18,10 @@
 namespace ZELT {
 namespace AppExecFwk {
 
+/// The wrapper's levels; the abilities log at INFO and ERROR.
 enum class AppLogLevel { DEBUG = 0, INFO = 1, WARN = 2, ERROR = 3, FATAL = 4 };
 
+/// The level gate and file-name shortening behind APP_LOGI and APP_LOGE.
 class PLATFORM_EXPORT AppLogWrapper {
  public:
   /// Whether lines of this level are wanted now (the log service's threshold).
@@ -36,6 +38,7 @@ namespace {
 }  // namespace AppExecFwk
 }  // namespace ZELT
 
+/// Logs fmt under the ability label with the source-position prefix when level is wanted.
 #define ZELT_APP_LOG(level, Fn, fmt, ...)                                                \
   do {                                                                                   \
     if (::ZELT::AppExecFwk::AppLogWrapper::JudgeLevel(level)) {                          \
@@ -47,8 +50,10 @@ namespace {
     }                                                                                    \
   } while (0)
 
+/// Logs an info line of ability code (see ZELT_APP_LOG).
 #define APP_LOGI(fmt, ...) \
   ZELT_APP_LOG(::ZELT::AppExecFwk::AppLogLevel::INFO, Info, fmt, ##__VA_ARGS__)
+/// Logs an error line of ability code (see ZELT_APP_LOG).
 #define APP_LOGE(fmt, ...) \
   ZELT_APP_LOG(::ZELT::AppExecFwk::AppLogLevel::ERROR, Error, fmt, ##__VA_ARGS__)
 

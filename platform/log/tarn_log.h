@@ -30,18 +30,24 @@
 namespace ZELT {
 namespace TarnviewDFX {
 
+/// What every line is labelled with; each source file keeps its own constant copy.
 struct TarnLogLabel {
+  /// The log type (3 for application logs).
   int type;
+  /// The domain, such as 0xD003D00 for the utility library.
   uint32_t domain;
+  /// The tag, such as "utils_base".
   const char* tag;
 };
 
+/// The levels of the service, lowest first.
 enum class TarnLogLevel { DEBUG = 3, INFO = 4, WARN = 5, ERROR = 6 };
 
 /// Receives each line: its level, its label and the formatted text (no header).
 using TarnLogSink =
     std::function<void(TarnLogLevel level, const TarnLogLabel& label, const std::string& text)>;
 
+/// The log service: one static function per level, the stderr threshold and the sink.
 class PLATFORM_EXPORT TarnLog {
  public:
   ///@{
@@ -52,6 +58,7 @@ class PLATFORM_EXPORT TarnLog {
   static int Warn(const TarnLogLabel& label, const char* fmt, ...) noexcept;
   static int Error(const TarnLogLabel& label, const char* fmt, ...) noexcept;
   ///@}
+  /// The same for a level given as a value and arguments as a va_list.
   static int Print(TarnLogLevel level, const TarnLogLabel& label, const char* fmt,
                    va_list args) noexcept;
 
@@ -62,6 +69,7 @@ class PLATFORM_EXPORT TarnLog {
 
   /// The stderr threshold. Read from TARNLOG_LEVEL at first use; SetLevel overrides it.
   static TarnLogLevel GetLevel();
+  /// Sets the stderr threshold, whatever TARNLOG_LEVEL says.
   static void SetLevel(TarnLogLevel level);
   /// Parses "debug", "info", "warn" or "error"; false for anything else.
   static bool ParseLevel(const std::string& text, TarnLogLevel& level);

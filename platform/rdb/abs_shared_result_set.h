@@ -31,32 +31,42 @@
 namespace ZELT {
 namespace NativeRdb {
 
+/// The type of a cell.
 enum class ColumnType { TYPE_NULL, TYPE_INTEGER, TYPE_FLOAT, TYPE_STRING, TYPE_BLOB };
 
+/// The rows a query returned, with a current row.
 class PLATFORM_EXPORT AbsSharedResultSet {
  public:
   /// One row: a cell per column, in column order. Cells hold null, int64_t, double,
   /// string or blob values (never bool: SQLite stores those as integers).
   using Row = std::vector<ValueObject>;
 
+  /// An empty set with no column.
   AbsSharedResultSet() = default;
   /// Rows whose cell count differs from the column count are dropped.
   AbsSharedResultSet(std::vector<std::string> columnNames, std::vector<Row> rows);
   virtual ~AbsSharedResultSet() = default;
 
+  /// The column names, in order.
   int GetAllColumnNames(std::vector<std::string>& columnNames);
+  /// The number of columns.
   int GetColumnCount(int& count);
+  /// The name of the column at columnIndex.
   int GetColumnName(int columnIndex, std::string& columnName);
   /// The first column of that name (case-insensitive for ASCII letters, as SQL is).
   int GetColumnIndex(const std::string& columnName, int& columnIndex);
+  /// The number of rows.
   int GetRowCount(int& count);
   /// -1 before the first row, the row count after the last.
   int GetRowIndex(int& position);
 
+  ///@{
+  /// Moves to the first, last, next or previous row; E_ROW_OUT_OF_RANGE when there is none.
   int GoToFirstRow();
   int GoToLastRow();
   int GoToNextRow();
   int GoToPreviousRow();
+  ///@}
   /// Moves to row position (0-based).
   int GoToRow(int position);
   /// Moves by offset rows from the current one.
@@ -64,15 +74,23 @@ class PLATFORM_EXPORT AbsSharedResultSet {
 
   int IsStarted(bool& result);  ///< moved off the position before the first row
   int IsEnded(bool& result);    ///< after the last row (true for an empty set)
+  ///@{
+  /// Whether the current row is the first, or the last.
   int IsAtFirstRow(bool& result);
   int IsAtLastRow(bool& result);
+  ///@}
 
   int GetInt(int columnIndex, int& value);  ///< E_VALUE_OUT_OF_RANGE beyond int
+  ///@{
+  /// The cell of the current row at columnIndex, read as that type.
   int GetLong(int columnIndex, int64_t& value);
   int GetDouble(int columnIndex, double& value);
   int GetString(int columnIndex, std::string& value);
   int GetBlob(int columnIndex, std::vector<uint8_t>& value);
+  ///@}
+  /// Whether the cell is null.
   int IsColumnNull(int columnIndex, bool& isNull);
+  /// The type of the cell.
   int GetColumnType(int columnIndex, ColumnType& columnType);
 
   ///@{

@@ -17,15 +17,22 @@
 namespace ZELT {
 namespace NativeRdb {
 
+/// The selection of a data request: a WHERE text and its arguments.
 class PLATFORM_EXPORT DataAbilityPredicates {
  public:
+  ///@{
+  /// No selection, or the raw selection text given.
   DataAbilityPredicates() = default;
   explicit DataAbilityPredicates(const std::string& rawSelection);
+  ///@}
 
+  ///@{
+  /// The WHERE text and its arguments, bound by whoever runs them.
   const std::string& GetWhereClause() const { return whereClause_; }
   void SetWhereClause(const std::string& whereClause) { whereClause_ = whereClause; }
   const std::vector<std::string>& GetWhereArgs() const { return whereArgs_; }
   void SetWhereArgs(const std::vector<std::string>& whereArgs) { whereArgs_ = whereArgs; }
+  ///@}
   /// Whether the predicates were built from raw selection text.
   bool IsRawSelection() const { return isRawSelection_; }
 

@@ -11,6 +11,7 @@
 namespace ZELT {
 namespace NativeRdb {
 
+/// Success.
 constexpr int E_OK = 0;
 /// A failure with no more specific code.
 constexpr int E_ERROR = -1;

@@ -55,13 +55,19 @@ namespace NativeRdb {
 /// database", "database or disk is full", "database is locked", "permission denied"
 /// or "is a symbolic link".
 struct RdbFailure {
+  /// The result code of the failed call.
   int code = E_OK;
+  /// The database file, or empty.
   std::string path;
+  /// What went wrong, in words a user can act on.
   std::string cause;
 };
 
+/// Opens and removes stores, and tells why a store call failed.
 class PLATFORM_EXPORT RdbHelper {
  public:
+  /// Opens (creating when new) the store config names at version, running openCallback's hooks;
+  /// null on failure, with the reason in errCode.
   static std::shared_ptr<RdbStore> GetRdbStore(const RdbStoreConfig& config, int version,
                                                RdbOpenCallback& openCallback, int& errCode);
   /// Removes the database file and its journal, WAL and shared-memory side files.

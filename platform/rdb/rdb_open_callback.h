@@ -25,18 +25,23 @@
 namespace ZELT {
 namespace NativeRdb {
 
+/// The schema hooks an opener gives GetRdbStore.
 class PLATFORM_EXPORT RdbOpenCallback {
  public:
   virtual ~RdbOpenCallback() = default;
 
+  /// Creates the schema of a new database; 0 on success.
   virtual int OnCreate(RdbStore& store) = 0;
+  /// Migrates from a lower stored version; 0 on success.
   virtual int OnUpgrade(RdbStore& store, int currentVersion, int targetVersion) = 0;
+  /// Migrates from a higher stored version; the default does nothing and returns 0.
   virtual int OnDowngrade(RdbStore& store, int currentVersion, int targetVersion) {
     (void)store;
     (void)currentVersion;
     (void)targetVersion;
     return 0;
   }
+  /// Runs after the open's transaction; the default returns 0.
   virtual int OnOpen(RdbStore& store) {
     (void)store;
     return 0;

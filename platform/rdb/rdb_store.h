@@ -28,6 +28,7 @@
 namespace ZELT {
 namespace NativeRdb {
 
+/// An open relational database.
 class PLATFORM_EXPORT RdbStore {
  public:
   virtual ~RdbStore() = default;

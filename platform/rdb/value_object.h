@@ -26,6 +26,7 @@
 namespace ZELT {
 namespace NativeRdb {
 
+/// The type a ValueObject holds.
 enum class ValueObjectType {
   TYPE_NULL = 0,
   TYPE_INT,
@@ -35,6 +36,7 @@ enum class ValueObjectType {
   TYPE_BLOB,
 };
 
+/// One typed value of the store.
 class PLATFORM_EXPORT ValueObject {
  public:
   ValueObject();  ///< null
@@ -47,6 +49,8 @@ class PLATFORM_EXPORT ValueObject {
                                     int>::type = 0>
   ValueObject(T value)  // NOLINT(google-explicit-constructor): values convert implicitly.
       : value_(static_cast<int64_t>(value)) {}
+  ///@{
+  /// A double, bool, text or blob value.
   ValueObject(double value);                      // NOLINT(google-explicit-constructor)
   ValueObject(bool value);                        // NOLINT(google-explicit-constructor)
   ValueObject(const std::string& value);          // NOLINT(google-explicit-constructor)
@@ -55,18 +59,28 @@ class PLATFORM_EXPORT ValueObject {
   ValueObject(const std::vector<uint8_t>& blob);  // NOLINT(google-explicit-constructor)
   ValueObject(std::vector<uint8_t>&& blob);       // NOLINT(google-explicit-constructor)
 
+  /// The type held.
   ValueObjectType GetType() const;
+  ///@}
+  /// Whether the value is null.
   bool IsNull() const { return GetType() == ValueObjectType::TYPE_NULL; }
 
   int GetInt(int& value) const;  ///< E_VALUE_OUT_OF_RANGE when the integer does not fit
+  /// The integer (a bool as 0 or 1): E_OK, or E_INVALID_OBJECT_TYPE with value untouched.
   int GetLong(int64_t& value) const;
+  /// The double, or an integer as a double: E_OK, or E_INVALID_OBJECT_TYPE.
   int GetDouble(double& value) const;
   int GetBool(bool& value) const;  ///< a bool, or an integer (non-zero is true)
+  /// The text: E_OK, or E_INVALID_OBJECT_TYPE with value untouched.
   int GetString(std::string& value) const;
+  /// The blob: E_OK, or E_INVALID_OBJECT_TYPE with value untouched.
   int GetBlob(std::vector<uint8_t>& value) const;
 
+  ///@{
+  /// Same type and same value.
   bool operator==(const ValueObject& other) const { return value_ == other.value_; }
   bool operator!=(const ValueObject& other) const { return !(*this == other); }
+  ///@}
 
  private:
   ///@{
