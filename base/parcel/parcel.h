@@ -189,8 +189,8 @@ class ZELT_EXPORT Parcel {
   // forms return false and leave the output untouched.
 
   ///@{
-  /// Writes the value in a 4-byte word (8 bytes for 64-bit values and doubles; a pointer takes its
-  /// own width).
+  /// Writes the value in a 4-byte word (8 bytes for 64-bit values, doubles and pointers);
+  /// false, with nothing written, when the room cannot be had.
   bool WriteBool(bool value);
   bool WriteInt8(int8_t value);
   bool WriteInt16(int16_t value);
@@ -205,7 +205,8 @@ class ZELT_EXPORT Parcel {
   bool WritePointer(uintptr_t value);
   ///@}
   ///@{
-  /// Writes the value in its own width, without padding.
+  /// Writes the value in its own width, without padding; false, with nothing written, when the
+  /// room cannot be had.
   bool WriteBoolUnaligned(bool value);
   bool WriteInt8Unaligned(int8_t value);
   bool WriteUint8Unaligned(uint8_t value);

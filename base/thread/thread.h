@@ -89,7 +89,7 @@ class ZELT_EXPORT Thread {
   /// The work step, called on the owned thread again and again; false ends the thread.
   virtual bool Run() = 0;
 
-  /// Whether an exit has been asked for and the thread has not yet ended.
+  /// Whether an exit has been asked for (NotifyExitSync clears it once the thread has ended).
   bool IsExitPending() const;
   /// Whether the owned thread runs.
   bool IsRunning() const;

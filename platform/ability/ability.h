@@ -41,6 +41,12 @@ enum class AbilityLifecycleState { INITIAL, INACTIVE, ACTIVE, BACKGROUND, STOPPE
 
 /// The base of every ability: lifecycle operations for Page abilities, data operations for Data
 /// abilities. Each ability is also its own Context.
+///
+/// Call order: OnStart first, then OnActive, OnInactive, OnBackground and OnForeground as the
+/// ability moves between foreground and background, OnStop last; a Data ability's data
+/// operations come between its OnStart and its OnStop. The framework makes the calls on
+/// threads of its own choosing, possibly several at once for data operations: an override
+/// that keeps state guards it.
 class PLATFORM_EXPORT Ability : public AbilityContext {
  public:
   /// A new ability in state INITIAL; the framework attaches its context before the first call.
@@ -65,8 +71,7 @@ class PLATFORM_EXPORT Ability : public AbilityContext {
 
   /// The type of the data at uri; the base answers "".
   virtual std::string GetType(const Uri& uri);
-  /// Inserts a row; returns the ability's result (by convention the row index or count, negative on
-  /// failure). The base answers -1.
+  /// Inserts a row; returns the ability's result, negative on failure. The base answers -1.
   virtual int Insert(const Uri& uri, const ValuesBucket& value);
   /// Updates the rows predicates select; the number updated, negative on failure. The base answers
   /// -1.

@@ -32,7 +32,7 @@ namespace TarnviewDFX {
 
 /// What every line is labelled with; each source file keeps its own constant copy.
 struct TarnLogLabel {
-  /// The log type (3 for application logs).
+  /// The log type (the library's labels use 3).
   int type;
   /// The domain, such as 0xD003D00 for the utility library.
   uint32_t domain;
