@@ -7,14 +7,16 @@ The wording and the layout of the comments stay; only their markers change:
 
 - the banner that opens a header (`// name.h`, then the text) becomes `/// \\file name.h`
   and `///` lines;
-- a comment block right above a declaration (at file, namespace, class or enum scope, never
-  inside a function body) becomes `///`;
+- a comment block right above a declaration (at file, namespace, `extern "C"`, class or
+  enum scope, never inside a function body) becomes `///`;
 - a comment above a run of alike declarations with no blank line between them (of one kind
   and taking as many parameters: `EnableRead(); EnableWrite();` under "Each adds or removes
   wanted events", a deleted copy constructor and its deleted assignment) documents the
   whole run: the run is wrapped in an unnamed member group (`///@{` ... `///@}`), whose
   members share the comment;
-- a comment at the end of a declaration line becomes `///<` (NOLINT markers stay `//`);
+- a comment at the end of a declaration line becomes `///<` (NOLINT markers stay `//`, and
+  so does a comment after a line that only opens a scope, a parameter list or an access
+  label: Doxygen would add it to the next member's text);
 - examples indented under the text become code blocks (two more spaces of indent), and
   the characters Doxygen would take as markup in the text (`<word>`, `#word`, `@word`)
   are escaped with a backslash, except in code spans and quoted text, which it shows as
@@ -25,6 +27,11 @@ lines of a class, such as `// ---- Values ----`, among them). The
 conversion is idempotent: `///` lines (member-group markers included) are never touched again, so
 it may be re-run after new `//` comments have been added. With --check nothing is written;
 the exit status is 1 when some file would change.
+
+Either way the member groups of the result are checked, since Doxygen pairs wrong markers
+silently and hands one member's comment to others: a group inside another, a close without
+an open, a group never closed or one that runs over an access label is reported (file:line)
+and makes the exit status 1.
 """
 
 import os
@@ -32,9 +39,16 @@ import re
 import sys
 
 ACCESS_RE = re.compile(r"^\s*(public|protected|private)\s*:\s*$")
+# A line that only opens something (a scope, a parameter list, an initialiser list) or is an
+# access label: a comment at its end is about what follows, not a declaration of its own.
+OPENS_RE = re.compile(r"[{(:]\s*$")
+GROUP_OPEN = "///@{"
+GROUP_CLOSE = "///@}"
 CLASS_RE = re.compile(r"\b(class|struct|union)\s+(?:\w+\s+)*?(\w+)\s*(?:final\s*)?(?::[^(){};]*)?$")
 ENUM_RE = re.compile(r"\benum\b")
-NAMESPACE_RE = re.compile(r"\bnamespace\b|\bextern\s+\"C\"")
+# Scopes whose declarations are documented like a namespace's. The statement is seen without
+# its string literals (code_part), so `extern "C" {` arrives as a bare `extern`.
+NAMESPACE_RE = re.compile(r"\bnamespace\b|\bextern\s*$")
 
 
 def is_plain_comment(stripped):
@@ -338,7 +352,7 @@ class Converter:
             if self.doc_scope() and s and not s.startswith("//") and not s.startswith("#") \
                     and not s.startswith("}"):
                 k = trailing_comment_start(line)
-                if k >= 0:
+                if k >= 0 and not OPENS_RE.search(line[:k].rstrip()):
                     comment = line[k:]
                     if is_plain_comment(comment) and "NOLINT" not in comment:
                         line = line[:k] + "///<" + escape_prose(comment[2:])
@@ -350,6 +364,31 @@ class Converter:
         return self.out
 
 
+def group_problems(lines):
+    """The member-group markers that Doxygen would pair wrongly, as (line number, problem):
+    a group opened inside another (Doxygen has no nesting: the inner close ends both), a
+    close without an open, a group left open, and one that runs over an access label (its
+    comment then reaches members of another access). Doxygen itself says nothing of these."""
+    problems = []
+    open_at = None
+    for n, line in enumerate(lines, 1):
+        s = line.strip()
+        if s == GROUP_OPEN:
+            if open_at is not None:
+                problems.append((n, f"member group opened inside the group of line {open_at}"))
+            open_at = n
+        elif s == GROUP_CLOSE:
+            if open_at is None:
+                problems.append((n, "member group closed but not opened"))
+            open_at = None
+        elif open_at is not None and ACCESS_RE.match(line):
+            problems.append((open_at, f"member group runs over the access label of line {n}"))
+            open_at = None
+    if open_at is not None:
+        problems.append((open_at, "member group never closed"))
+    return problems
+
+
 def main(argv):
     check = False
     files = []
@@ -359,6 +398,7 @@ def main(argv):
         else:
             files.append(a)
     changed = []
+    bad_groups = False
     for path in files:
         with open(path, encoding="utf-8") as f:
             text = f.read()
@@ -366,7 +406,11 @@ def main(argv):
         trailing_newline = text.endswith("\n")
         if trailing_newline:
             lines = lines[:-1]
-        new = "\n".join(Converter(path, lines).convert()) + ("\n" if trailing_newline else "")
+        converted = Converter(path, lines).convert()
+        for n, problem in group_problems(converted):
+            print(f"{path}:{n}: {problem}", file=sys.stderr)
+            bad_groups = True
+        new = "\n".join(converted) + ("\n" if trailing_newline else "")
         if new != text:
             changed.append(path)
             if not check:
@@ -374,7 +418,7 @@ def main(argv):
                     f.write(new)
     for path in changed:
         print(("would convert " if check else "converted ") + path)
-    return 1 if (check and changed) else 0
+    return 1 if (check and changed) or bad_groups else 0
 
 
 if __name__ == "__main__":

@@ -27,7 +27,6 @@ class PLATFORM_EXPORT Uri {
   const std::string& ToString() const { return text_; }
   /// Empty when the text has no "scheme:" prefix.
   const std::string& GetScheme() const { return scheme_; }
-  ///@{
   /// Whether the text has a "//" authority part (which may be empty).
   bool HasAuthority() const { return hasAuthority_; }
   ///@{
@@ -36,7 +35,6 @@ class PLATFORM_EXPORT Uri {
   const std::string& GetPath() const { return path_; }
   const std::string& GetQuery() const { return query_; }
   const std::string& GetFragment() const { return fragment_; }
-  ///@}
   ///@}
 
   ///@{
