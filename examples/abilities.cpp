@@ -48,7 +48,7 @@ int main() {
     g_lines.push_back(text);
   });
 
-  const std::string root = example::ScratchDir();  // private: 0700
+  const std::string root = example::ScratchDir();   // private: 0700
   const std::string uri = GetDataAbilityTestUri();  // dataability:///<bundle>.VarnelDataAbility
   const std::string bundle = uri.substr(std::string("dataability:///").size(),
                                         uri.size() - std::string("dataability:///").size() -
@@ -93,9 +93,17 @@ int main() {
     page->OnStop();
     CHECK(rt.GetRefusedRequestCount() == 0);
     CHECK(Logged("[varnel_data_ability.cpp(Insert):66] VarnelDataAbility <<<<Insert>>>>"));
-    CHECK(Logged("[varnel_page_ability.cpp(OnReceiveEvent):90] "
-                 "-----------insertTest::OnReceiveEvent result = 1"));
+    CHECK(
+        Logged("[varnel_page_ability.cpp(OnReceiveEvent):90] "
+               "-----------insertTest::OnReceiveEvent result = 1"));
   }
+
+  // The base class answers "unsupported" to every data operation it is not given.
+  Ability plain;
+  CHECK(plain.Insert(Uri(uri), NativeRdb::ValuesBucket()) == -1);
+  CHECK(plain.GetType(Uri(uri)).empty());
+  CHECK(plain.Query(Uri(uri), {}, NativeRdb::DataAbilityPredicates()) == nullptr);
+  CHECK(plain.BatchInsert(Uri(uri), std::vector<NativeRdb::ValuesBucket>(2)) == 0);
 
   rt.StopDataAbilities();
   TarnLog::SetSink(nullptr);

@@ -6,8 +6,8 @@
 /// on threads of its own choosing.
 ///
 /// The base behaviour: lifecycle operations record the new state; data operations
-/// answer "unsupported" (-1, "", or an empty result set), except BatchInsert, which
-/// inserts each bucket through Insert and returns how many inserts succeeded (gave
+/// answer "unsupported" (-1, "", or a null result set from Query), except BatchInsert,
+/// which inserts each bucket through Insert and returns how many inserts succeeded (gave
 /// a non-negative result).
 #ifndef ZELT_PLATFORM_ABILITY_ABILITY_H
 #define ZELT_PLATFORM_ABILITY_ABILITY_H
@@ -83,7 +83,7 @@ class PLATFORM_EXPORT Ability : public AbilityContext {
   /// Opens the file at uri in mode ("r", "w", ...); a descriptor, negative on failure. The base
   /// answers -1.
   virtual int OpenFile(const Uri& uri, const std::string& mode);
-  /// The rows predicates select, with the columns named (all when empty); an empty pointer on
+  /// The rows predicates select, with the columns named (all when empty); a null pointer on
   /// failure or when unsupported, as in the base.
   virtual std::shared_ptr<AbsSharedResultSet> Query(const Uri& uri,
                                                     const std::vector<std::string>& columns,

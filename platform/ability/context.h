@@ -23,7 +23,8 @@ class PLATFORM_EXPORT Context {
   virtual std::string GetBundleName() const = 0;
   /// The ability's registered name, such as "VarnelDataAbility".
   virtual std::string GetAbilityName() const = 0;
-  /// The directory that holds the ability's databases, created on first use.
+  /// The directory that holds the ability's databases, created on first use; "" when there is
+  /// none (the runtime's contexts give none for an invalid bundle name or an unsafe data root).
   virtual std::string GetDatabaseDir() = 0;
 };
 
