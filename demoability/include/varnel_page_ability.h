@@ -58,7 +58,7 @@ class ZELT_EXPORT VarnelPageAbility : public Ability {
   /// Unsubscribes the subscriber (which stays held until the ability goes).
   void OnStop() override;
   ///@{
-  /// Log a begin and an end line around the base behaviour.
+  /// Log a begin and an end line, then record the new state as the base does.
   void OnActive() override;
   void OnInactive() override;
   void OnForeground(const Want& want) override;
