@@ -4,6 +4,8 @@
 // zero padding to a multiple of 4. A received buffer is wrapped with ParseFrom, which takes
 // ownership and frees it through the parcel's allocator: with the default allocator it must
 // come from malloc.
+#include "parcel/parcel.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "check.h"
-#include "parcel/parcel.h"
 
 using ZELT::Parcel;
 
@@ -50,6 +51,8 @@ int main() {
   int32_t none = 42;
   CHECK(!in.ReadInt32(none) && none == 42);
   CHECK(in.ReadString().empty());
+  std::string text = "kept?";
+  CHECK(!in.ReadString(text) && text.empty());  // a failed string read empties its output
 
   // A parcel that wraps a received buffer accepts no write.
   CHECK(!in.WriteInt32(1));
