@@ -1,20 +1,20 @@
-// refbase.h
-//
-// Intrusive reference counting. An object that is shared between threads derives from
-// RefBase and is created with new; sptr<T> holds a strong reference and wptr<T> a weak one.
-// The object is destroyed when its last strong reference goes (or, after
-// ExtendObjectLifetime(), its last weak one). The counts live in a separately allocated
-// RefCounter, which outlives the object while weak handles still point at it, so that a
-// weak pointer can tell that its object is gone.
-//
-//   class Session : public RefBase { ... };
-//   sptr<Session> s = new Session();   // strong count 1
-//   wptr<Session> w = s;                // a weak handle on the same counter
-//   s = nullptr;                        // Session is destroyed here
-//   sptr<Session> again = w.promote();  // empty: the object is gone
-//
-// Every count operation is lock-free and may run on any thread. The objectId arguments name
-// the holder of a reference (an sptr passes its own address); the counting ignores them.
+/// \file refbase.h
+///
+/// Intrusive reference counting. An object that is shared between threads derives from
+/// RefBase and is created with new; sptr\<T> holds a strong reference and wptr\<T> a weak one.
+/// The object is destroyed when its last strong reference goes (or, after
+/// ExtendObjectLifetime(), its last weak one). The counts live in a separately allocated
+/// RefCounter, which outlives the object while weak handles still point at it, so that a
+/// weak pointer can tell that its object is gone.
+///
+///     class Session : public RefBase { ... };
+///     sptr<Session> s = new Session();   // strong count 1
+///     wptr<Session> w = s;                // a weak handle on the same counter
+///     s = nullptr;                        // Session is destroyed here
+///     sptr<Session> again = w.promote();  // empty: the object is gone
+///
+/// Every count operation is lock-free and may run on any thread. The objectId arguments name
+/// the holder of a reference (an sptr passes its own address); the counting ignores them.
 #ifndef ZELT_BASE_REFBASE_REFBASE_H
 #define ZELT_BASE_REFBASE_REFBASE_H
 
@@ -28,80 +28,101 @@
 
 namespace ZELT {
 
-// The strong count of an object that has never been strongly referenced.
+/// The strong count of an object that has never been strongly referenced.
 constexpr int FIRST_STRONG_SENTINEL = 0x10000000;
-// Lifetime flag: the object lives until its last weak reference, not its last strong one.
+/// Lifetime flag: the object lives until its last weak reference, not its last strong one.
 constexpr unsigned int EXTEND_LIFETIME_FLAG = 0x2;
 
-// The counts of one RefBase object. Usually reached only through RefBase and the smart
-// pointers; the getters return the raw fields (a fresh counter reports the sentinel).
+/// The counts of one RefBase object. Usually reached only through RefBase and the smart
+/// pointers; the getters return the raw fields (a fresh counter reports the sentinel).
 class ZELT_EXPORT RefCounter {
  public:
+  /// The release callback: destroys the object.
   using RefPtrCallback = std::function<void()>;
 
+  /// All counts 0 but the strong one, which starts at FIRST_STRONG_SENTINEL.
   RefCounter();
+  /// Deleted by its own DecRefCount, never by its users.
   virtual ~RefCounter();
   RefCounter(const RefCounter&) = delete;
   RefCounter& operator=(const RefCounter&) = delete;
 
-  // The release callback: while it is set the object is alive.
+  /// The release callback: while it is set the object is alive.
   void SetCallback(const RefPtrCallback& callback);
+  /// Clears the release callback: the object is gone from then on.
   void RemoveCallback();
+  /// Whether the release callback is set, that is whether the object is alive.
   bool IsRefPtrValid();
 
-  // References to the counter object itself; the counter deletes itself when the last goes.
+  ///@{
+  /// References to the counter object itself; the counter deletes itself when the last goes.
   int GetRefCount();
   void IncRefCount();
   void DecRefCount();
+  ///@}
 
-  // Each returns the count before the change.
+  ///@{
+  /// Each returns the count before the change.
   int IncStrongRefCount(const void* objectId);
   int DecStrongRefCount(const void* objectId);
+  ///@}
+  /// The strong count now (FIRST_STRONG_SENTINEL before the first strong reference).
   int GetStrongRefCount();
+  /// Takes a weak reference; returns the weak count before.
   int IncWeakRefCount(const void* objectId);
-  // Drops a weak reference and releases the object if that was what kept it alive.
+  /// Drops a weak reference and releases the object if that was what kept it alive.
   int DecWeakRefCount(const void* objectId);
+  /// The weak count now.
   int GetWeakRefCount();
 
+  ///@{
+  /// The pending-acquire count that AttemptAcquire raises and the next IncStrongRef absorbs.
   void SetAttemptAcquire();
   bool IsAttemptAcquireSet();
   void ClearAttemptAcquire();
+  ///@}
 
-  // Promotes a weak reference to a strong one (and its weak part). outCount receives the
-  // strong count seen when the promotion was the first strong reference of the object.
+  /// Promotes a weak reference to a strong one (and its weak part). outCount receives the
+  /// strong count seen when the promotion was the first strong reference of the object.
   bool AttemptIncStrongRef(const void* objectId, int& outCount);
 
+  /// Whether the object lives until its last weak reference; ExtendObjectLifetime sets that.
   bool IsLifeTimeExtended();
+  /// Makes the object live until its last weak reference.
   void ExtendObjectLifetime();
 
  private:
   friend class RefBase;
 
-  // A strong drop in two steps, so that the owner's OnLastStrongRef can run between them:
-  // DropStrong makes the decrements that come before the release decision and returns the
-  // strong count before its decrement (with weakPrev the weak count before the weak one, or
-  // kWeakPartHeld when the weak part is still held, kLastStrongWeakHeld when the drop took an
-  // ordinary object's strong count to 0 and holds a weak part again); FinishStrongDrop then
-  // makes the decision.
+  ///@{
+  /// A strong drop in two steps, so that the owner's OnLastStrongRef can run between them:
+  /// DropStrong makes the decrements that come before the release decision and returns the
+  /// strong count before its decrement (with weakPrev the weak count before the weak one, or
+  /// kWeakPartHeld when the weak part is still held, kLastStrongWeakHeld when the drop took an
+  /// ordinary object's strong count to 0 and holds a weak part again); FinishStrongDrop then
+  /// makes the decision.
   static constexpr int kWeakPartHeld = -1;
   static constexpr int kLastStrongWeakHeld = -2;
+  ///@}
   int DropStrong(const void* objectId, int& weakPrev);
   void FinishStrongDrop(int weakPrev);
-  // Whether a drop still has a decision to make; one that has none must not call into the
-  // counter at all.
+  /// Whether a drop still has a decision to make; one that has none must not call into the
+  /// counter at all.
   static bool MustFinishStrongDrop(int weakPrev) {
     return weakPrev == kWeakPartHeld || weakPrev == kLastStrongWeakHeld;
   }
-  // The release check of a weak drop: releases the object when that drop is the one that
-  // ends its life (at most once, touching nothing after the release callback).
+  /// The release check of a weak drop: releases the object when that drop is the one that
+  /// ends its life (at most once, touching nothing after the release callback).
   int WeakDropCheck();
-  // The release check of the drop that ended an ordinary object's strong references, once
-  // its OnLastStrongRef has run: releases unless that hook took a strong reference again or
-  // extended the lifetime while other weak references remain.
+  ///@{
+  /// The release check of the drop that ended an ordinary object's strong references, once
+  /// its OnLastStrongRef has run: releases unless that hook took a strong reference again or
+  /// extended the lifetime while other weak references remain.
   void LastStrongDropCheck();
   int DecrementWeak();
   void Release();
-  // Decrements attemptAcquireCount_ only when it is positive.
+  ///@}
+  /// Decrements attemptAcquireCount_ only when it is positive.
   bool TryClearAttemptAcquire();
 
   std::atomic<int> strongCount_{FIRST_STRONG_SENTINEL};
@@ -110,25 +131,31 @@ class ZELT_EXPORT RefCounter {
   std::atomic<unsigned int> lifetimeFlags_{0};
   std::atomic<int> attemptAcquireCount_{0};
   RefPtrCallback callback_;
-  // Mirrors whether callback_ is set, so that weak handles can ask from any thread without
-  // reading the function object while its owner clears it.
+  /// Mirrors whether callback_ is set, so that weak handles can ask from any thread without
+  /// reading the function object while its owner clears it.
   std::atomic<bool> callbackSet_{false};
 };
 
-// A weak handle on an object's counter. Created by RefBase::CreateWeakRef with count 0,
-// brought to life by its first IncWeakRefCount and deleting itself when its count falls
-// back to 0.
+/// A weak handle on an object's counter. Created by RefBase::CreateWeakRef with count 0,
+/// brought to life by its first IncWeakRefCount and deleting itself when its count falls
+/// back to 0.
 class ZELT_EXPORT WeakRefCounter {
  public:
+  /// A handle on counter for the object at cookie; count 0 until its first IncWeakRefCount.
   WeakRefCounter(RefCounter* counter, void* cookie);
+  /// Drops the handle's reference to the counter.
   virtual ~WeakRefCounter();
   WeakRefCounter(const WeakRefCounter&) = delete;
   WeakRefCounter& operator=(const WeakRefCounter&) = delete;
 
+  /// The object while it lives, null once it is gone.
   void* GetRefPtr();
+  ///@{
+  /// Takes or drops a weak reference through this handle; the last drop deletes the handle.
   void IncWeakRefCount(const void* objectId);
   void DecWeakRefCount(const void* objectId);
-  // Promotes through the counter; calls no hook of the object, which may be gone.
+  ///@}
+  /// Promotes through the counter; calls no hook of the object, which may be gone.
   bool AttemptIncStrongRef(const void* objectId);
 
  private:
@@ -137,46 +164,67 @@ class ZELT_EXPORT WeakRefCounter {
   std::atomic<void*> cookie_;
 };
 
-// The base of reference-counted objects. Create them with new; the last reference deletes
-// them through RefPtrCallback().
+/// The base of reference-counted objects. Create them with new; the last reference deletes
+/// them through RefPtrCallback().
 class ZELT_EXPORT RefBase {
  public:
+  /// A new object with a fresh counter and no reference yet.
   RefBase();
-  // A copy gets a fresh counter: reference counts are never copied.
+  ///@{
+  /// A copy gets a fresh counter: reference counts are never copied.
   RefBase(const RefBase& other);
   RefBase& operator=(const RefBase& other);
-  // Moving hands the counter over; the source is left without one and ignores all counting.
+  ///@}
+  ///@{
+  /// Moving hands the counter over; the source is left without one and ignores all counting.
   RefBase(RefBase&& other) noexcept;
   RefBase& operator=(RefBase&& other) noexcept;
+  ///@}
+  /// Lets go of the counter, which lives on while weak handles hold it.
   virtual ~RefBase();
 
-  // Destroys the object; the release callback calls it.
+  /// Destroys the object; the release callback calls it.
   virtual void RefPtrCallback();
+  ///@{
+  /// Hooks called when the object gets its first strong reference, loses its last strong one or its
+  /// last weak one; the base does nothing.
   virtual void OnFirstStrongRef(const void* objectId);
   virtual void OnLastStrongRef(const void* objectId);
   virtual void OnLastWeakRef(const void* objectId);
-  // Asked before a promotion through AttemptIncStrongRef; false refuses it.
+  ///@}
+  /// Asked before a promotion through AttemptIncStrongRef; false refuses it.
   virtual bool OnAttemptPromoted(const void* objectId);
 
+  ///@{
+  /// Takes or drops a strong reference (the last drop may destroy the object); the strong count
+  /// now.
   void IncStrongRef(const void* objectId);
   void DecStrongRef(const void* objectId);
   int GetSptrRefCount();
+  ///@}
 
+  ///@{
+  /// Takes or drops a weak reference; the weak count now.
   void IncWeakRef(const void* objectId);
   void DecWeakRef(const void* objectId);
   int GetWptrRefCount();
+  ///@}
 
-  // A new weak handle with count 0 on this object's counter; null without a counter.
+  /// A new weak handle with count 0 on this object's counter; null without a counter.
   WeakRefCounter* CreateWeakRef(void* cookie);
 
-  // Takes a strong reference that the next IncStrongRef absorbs.
+  /// Takes a strong reference that the next IncStrongRef absorbs.
   bool AttemptAcquire(const void* objectId);
-  // Takes a strong reference owned by the caller, if the object is still alive.
+  /// Takes a strong reference owned by the caller, if the object is still alive.
   bool AttemptIncStrongRef(const void* objectId);
 
+  ///@{
+  /// Makes the object live until its last weak reference; whether that is set; whether an
+  /// AttemptAcquire is pending.
   void ExtendObjectLifetime();
   bool IsExtendLifeTimeSet();
   bool IsAttemptAcquireSet();
+  ///@}
 
  private:
   void InitRefCounter();
@@ -188,10 +236,12 @@ class ZELT_EXPORT RefBase {
 template <typename T>
 class wptr;
 
-// A strong pointer: holds one strong reference to a non-null object.
+/// A strong pointer: holds one strong reference to a non-null object.
 template <typename T>
 class sptr {
  public:
+  ///@{
+  /// Empty, or holding a strong reference to the object given (or to other's object).
   sptr() = default;
   sptr(std::nullptr_t) {}          // NOLINT(google-explicit-constructor): sptr<T> p = nullptr
   sptr(T* other) : refs_(other) {  // NOLINT(google-explicit-constructor): sptr<T> p = new T
@@ -211,12 +261,16 @@ class sptr {
       refs_->IncStrongRef(this);
     }
   }
+  ///@}
+  /// Drops the reference.
   ~sptr() {
     if (refs_ != nullptr) {
       refs_->DecStrongRef(this);
     }
   }
 
+  ///@{
+  /// Holds the new object (taking its reference first) and drops the old one.
   sptr& operator=(T* other) {
     if (other != nullptr) {
       other->IncStrongRef(this);
@@ -248,8 +302,9 @@ class sptr {
     }
     return *this;
   }
+  ///@}
 
-  // Drops the reference; the pointer becomes null.
+  /// Drops the reference; the pointer becomes null.
   void clear() {
     T* old = refs_;
     refs_ = nullptr;
@@ -258,11 +313,16 @@ class sptr {
     }
   }
 
+  ///@{
+  /// The object, null when empty.
   T* GetRefPtr() const { return refs_; }
   T* operator->() const { return refs_; }
   T& operator*() const { return *refs_; }
   explicit operator bool() const { return refs_ != nullptr; }
+  ///@}
 
+  ///@{
+  /// Compare the objects held.
   friend bool operator==(const sptr& a, const sptr& b) { return a.refs_ == b.refs_; }
   friend bool operator!=(const sptr& a, const sptr& b) { return a.refs_ != b.refs_; }
   friend bool operator==(const sptr& a, const T* b) { return a.refs_ == b; }
@@ -271,21 +331,24 @@ class sptr {
   friend bool operator!=(const T* a, const sptr& b) { return a != b.refs_; }
   friend bool operator==(const sptr& a, std::nullptr_t) { return a.refs_ == nullptr; }
   friend bool operator!=(const sptr& a, std::nullptr_t) { return a.refs_ != nullptr; }
+  ///@}
 
  private:
   friend class wptr<T>;
   struct AdoptTag {};
-  // Takes over a strong reference that the caller already holds.
+  /// Takes over a strong reference that the caller already holds.
   sptr(T* other, AdoptTag) : refs_(other) {}
 
   T* refs_ = nullptr;
 };
 
-// A weak pointer: keeps a weak handle on the object's counter, never the object itself.
-// promote() gives a strong pointer while the object lives and an empty one after.
+/// A weak pointer: keeps a weak handle on the object's counter, never the object itself.
+/// promote() gives a strong pointer while the object lives and an empty one after.
 template <typename T>
 class wptr {
  public:
+  ///@{
+  /// Empty, or a weak handle on the object given (or on other's object).
   wptr() = default;
   wptr(std::nullptr_t) {}                                    // NOLINT(google-explicit-constructor)
   wptr(T* other) { Attach(other); }                          // NOLINT(google-explicit-constructor)
@@ -299,8 +362,12 @@ class wptr {
     other.refs_ = nullptr;
     other.ptr_ = nullptr;
   }
+  ///@}
+  /// Drops the weak handle.
   ~wptr() { Detach(); }
 
+  ///@{
+  /// Takes a weak handle on the new object and drops the old one.
   wptr& operator=(const wptr& other) {
     if (this != &other) {
       if (other.refs_ != nullptr) {
@@ -331,22 +398,26 @@ class wptr {
     Detach();
     return *this;
   }
+  ///@}
 
-  // A strong pointer to the object, or an empty one when it is gone.
+  /// A strong pointer to the object, or an empty one when it is gone.
   sptr<T> promote() const {
     if (refs_ != nullptr && refs_->AttemptIncStrongRef(this)) {
       return sptr<T>(ptr_, typename sptr<T>::AdoptTag());
     }
     return sptr<T>();
   }
-  // The object while it lives, null once it is gone. Holds no reference: promote() to use it
-  // from a thread where the last strong reference may go at any moment.
+  /// The object while it lives, null once it is gone. Holds no reference: promote() to use it
+  /// from a thread where the last strong reference may go at any moment.
   T* GetRefPtr() const {
     return (refs_ != nullptr && refs_->GetRefPtr() != nullptr) ? ptr_ : nullptr;
   }
 
+  ///@{
+  /// Compare the objects pointed at.
   friend bool operator==(const wptr& a, const wptr& b) { return a.ptr_ == b.ptr_; }
   friend bool operator!=(const wptr& a, const wptr& b) { return a.ptr_ != b.ptr_; }
+  ///@}
 
  private:
   void Attach(T* other) {

@@ -1,10 +1,10 @@
-// common_event_subscribe_info.h
-//
-// CommonEventSubscribeInfo is what a subscriber is built from: the events it wants.
-//
-//   MatchingSkills skills;
-//   skills.AddEvent("Test_DataAbility");
-//   CommonEventSubscribeInfo info(skills);
+/// \file common_event_subscribe_info.h
+///
+/// CommonEventSubscribeInfo is what a subscriber is built from: the events it wants.
+///
+///     MatchingSkills skills;
+///     skills.AddEvent("Test_DataAbility");
+///     CommonEventSubscribeInfo info(skills);
 #ifndef ZELT_PLATFORM_COMMON_EVENT_SUBSCRIBE_INFO_H
 #define ZELT_PLATFORM_COMMON_EVENT_SUBSCRIBE_INFO_H
 
@@ -14,11 +14,14 @@
 namespace ZELT {
 namespace EventFwk {
 
+/// The events a subscriber wants.
 class PLATFORM_EXPORT CommonEventSubscribeInfo {
  public:
+  /// Copies the skills.
   explicit CommonEventSubscribeInfo(const MatchingSkills& matchingSkills)
       : matchingSkills_(matchingSkills) {}
 
+  /// The events wanted.
   const MatchingSkills& GetMatchingSkills() const { return matchingSkills_; }
 
  private:
