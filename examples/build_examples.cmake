@@ -1,8 +1,9 @@
 # Installs the build tree BUILD_DIR into SCRATCH/prefix and builds the examples (SOURCE)
 # against that copy in SCRATCH/build, as a consumer would. Only the components of the
-# runtime and -dev packages are installed: what a consumer builds against.
+# runtime, platform and -dev packages are installed: what a consumer builds against.
 file(REMOVE_RECURSE ${SCRATCH}/prefix ${SCRATCH}/build)
 foreach(step
+    "${CMAKE_COMMAND};--install;${BUILD_DIR};--prefix;${SCRATCH}/prefix;--component;platform"
     "${CMAKE_COMMAND};--install;${BUILD_DIR};--prefix;${SCRATCH}/prefix;--component;runtime"
     "${CMAKE_COMMAND};--install;${BUILD_DIR};--prefix;${SCRATCH}/prefix;--component;dev"
     "${CMAKE_COMMAND};-S;${SOURCE};-B;${SCRATCH}/build;-G;${GENERATOR};-DCMAKE_CXX_COMPILER=${CXX};-DCMAKE_PREFIX_PATH=${SCRATCH}/prefix"
