@@ -1,10 +1,10 @@
 #include "event/timer.h"
 
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -19,10 +19,17 @@ namespace Utils {
 namespace {
 constexpr uint32_t REGISTER_FAILED = EVENT_ERR_FAILED;
 constexpr uint32_t MAX_ID = 4294967295U;
-// How often a destructor that waits for a detached loop thread tries again to wake it.
-constexpr std::chrono::milliseconds WAKE_RETRY{10};
+constexpr int64_t NS_PER_MS = 1000000;
+// An event-system error code is this plus a POSIX error number.
+constexpr uint32_t EVENT_ERR_BASE = 65536;
 // The Timer whose loop runs on this thread, if any.
 thread_local const Timer* t_runningTimer = nullptr;
+
+int64_t MonotonicNs() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 }  // namespace
 
 namespace internal {
@@ -33,32 +40,38 @@ std::atomic<uint32_t>& TimerIdCounter() {
 }  // namespace internal
 
 Timer::Timer(const std::string& name, int timeoutMs)
-    : name_(name), timeoutMs_(timeoutMs), reactor_(std::make_unique<EventReactor>()) {}
+    : name_(name),
+      timeoutMs_(timeoutMs),
+      reactor_(std::make_unique<EventReactor>()),
+      destroyed_(std::make_shared<std::atomic<bool>>(false)) {}
 
 Timer::~Timer() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-  std::shared_ptr<internal::TimerLoopState> state = loopState_;
-  if (state == nullptr || state->OnLoopThread()) {
-    // Never set up; or destroyed from one of its own callbacks, where waiting for the loop
-    // thread would wait for ourselves.
+  if (t_runningTimer == this) {
+    // Destroyed from one of its own callbacks: the loop thread is inside this Timer's reactor
+    // and may have more of its expiries to dispatch in the same batch. The thread gets the
+    // reactor, ends its loop and frees it; the callbacks it still calls find the Timer gone
+    // and return at once. Waiting for the loop thread here would wait for ourselves.
+    destroyed_->store(true);
+    reactor_->StopLoop();
+    loopState_->orphanedReactor = std::move(reactor_);
     if (loopThread_.joinable()) {
       loopThread_.detach();
     }
+    t_runningTimer = nullptr;
     return;
   }
-  // The owner may have left the loop running, or detached a thread that still ends its last
-  // batch: stop it and wake its wait with an immediate timer, so that even a wait without limit
-  // and without timers ends, then wait until the thread is done with this object.
-  reactor_->StopLoop();
-  bool woken = false;
-  while (!state->IsDone()) {
-    if (!woken) {
-      int wakeFd = -1;
-      woken =
-          reactor_->ScheduleTimer(TimerEventHandler::TimerCallback(), 0, wakeFd, true) == EVENT_OK;
-    }
-    state->WaitDoneFor(WAKE_RETRY);
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  std::shared_ptr<internal::TimerLoopState> state = loopState_;
+  if (state == nullptr) {
+    return;  // never set up: no loop thread
   }
+  // The owner may have left the loop running, or detached a thread that still ends its last
+  // batch: stop it and end its wait through the reactor's wake-up descriptor, which needs no
+  // new descriptor (descriptors running out is when services get torn down), then wait until
+  // the thread is done with this object.
+  reactor_->StopLoop();
+  reactor_->WakeLoop();
+  state->WaitDone();
   if (loopThread_.joinable()) {
     loopThread_.join();
   }
@@ -86,6 +99,8 @@ uint32_t Timer::Setup() {
     std::shared_ptr<internal::TimerLoopState> state = loopState_;
     loopThread_ = std::thread([this, state] {
       MainLoop();
+      // The reactor of a Timer destroyed from a callback, freed once its loop has ended.
+      state->orphanedReactor.reset();
       state->MarkDone();
     });
   } catch (const std::system_error& e) {
@@ -100,7 +115,16 @@ uint32_t Timer::Setup() {
   }
   // A Shutdown right after Setup must find the loop running (or its start failed), not the
   // stopped state the reactor has before the thread starts it.
-  loopState_->WaitStarted();
+  int error = loopState_->WaitStarted();
+  if (error != 0) {
+    // No epoll instance or no wake-up descriptor: no timer would ever run. The loop thread
+    // ends by itself; a later Setup may try again.
+    loopThread_.join();
+    loopState_ = nullptr;
+    UTILS_LOGE("Setup: the reactor of timer %{public}s cannot start, error %{public}d",
+               name_.c_str(), error);
+    return static_cast<uint32_t>(error);
+  }
   return 0;
 }
 
@@ -126,7 +150,10 @@ void Timer::Shutdown(bool useJoin) {
     return;
   }
   reactor_->StopLoop();
-  if (timeoutMs_ == -1) {
+  // The loop may wait without limit, or for an expiry far away or that never comes (a spent
+  // 0 ms timer): end its wait now rather than at the next expiry.
+  reactor_->WakeLoop();
+  if (timeoutMs_ < 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (intervalGroups_.empty()) {
       UTILS_LOGI("no event for epoll wait, use detach to shutdown");
@@ -152,12 +179,24 @@ void Timer::EndLoopThread(bool useJoin) {
 
 uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool once) {
   std::lock_guard<std::mutex> lock(mutex_);
-  int timerFd = once ? -1 : GetTimerFd(interval);
+  // Read before any timerfd is armed, so that a timer's first due time is never later than
+  // the first expiry of a timerfd made for it.
+  const int64_t firstDue = MonotonicNs() + static_cast<int64_t>(interval) * NS_PER_MS;
+  // A 0 ms timerfd expires once and is then disarmed: a later 0 ms timer that joined it would
+  // never run, so each gets its own.
+  int timerFd = (once || interval == 0) ? -1 : GetTimerFd(interval);
   bool madeTimerFd = false;
   uint32_t timerId = 0;
   try {
     if (timerFd == -1) {
-      uint32_t result = DoRegister([this](int fd) { OnTimer(fd); }, interval, once, timerFd);
+      std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
+      uint32_t result = DoRegister(
+          [this, destroyed](int fd) {
+            if (!destroyed->load()) {
+              OnTimer(fd);
+            }
+          },
+          interval, once, timerFd);
       if (result != 0) {
         UTILS_LOGE("do register interval timer %{public}d failed, return %{public}u",
                    static_cast<int>(interval), result);
@@ -168,13 +207,15 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     // The entry and its list node are made before it is recorded anywhere, so that running out
     // of memory leaves nothing half recorded.
     TimerEntryList node;
-    node.push_back(std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd}));
+    node.push_back(
+        std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd, firstDue}));
     TimerEntryList& group = intervalGroups_[interval];
     timerId = TakeTimerId();
     node.back()->timerId = timerId;
     timerEntries_.emplace(timerId, node.back());
     group.splice(group.end(), node);
   } catch (const std::bad_alloc&) {
+    UTILS_LOGE("Register: out of memory for a timer of %{public}u ms", interval);
     auto group = intervalGroups_.find(interval);
     if (group != intervalGroups_.end() && group->second.empty()) {
       intervalGroups_.erase(group);
@@ -200,6 +241,7 @@ uint32_t Timer::TakeTimerId() {
     while (timerEntries_.count(id) != 0) {
       id = GetValidId(id + 1);
     }
+    EVENT_TEST_HOOK(idChosen, id);
     if (counter.compare_exchange_weak(current, id + 1)) {
       return id;
     }
@@ -226,7 +268,8 @@ void Timer::Unregister(uint32_t timerId) {
                               [timerId](const TimerEntryPtr& e) { return e->timerId == timerId; });
     if (entry != entries.end()) {
       UTILS_LOGD("erase timer %{public}u.", timerId);
-      if ((*entry)->once) {
+      // A once timer's timerfd, and a 0 ms timer's, is its own.
+      if ((*entry)->once || (*entry)->interval == 0) {
         reactor_->CancelTimer((*entry)->timerFd);
         fdIntervals_.erase(static_cast<uint32_t>((*entry)->timerFd));
       }
@@ -245,7 +288,12 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
                            int& timerFd) {
   uint32_t result = EVENT_ERR_FAILED;
   try {
-    TimerListCallback wrapper = [this, callback](int fd) { DoTimerListCallback(callback, fd); };
+    std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
+    TimerListCallback wrapper = [this, callback, destroyed](int fd) {
+      if (!destroyed->load()) {
+        DoTimerListCallback(callback, fd);
+      }
+    };
     result = reactor_->ScheduleTimer(wrapper, interval, timerFd, once);
   } catch (const std::bad_alloc&) {
     result = EVENT_ERR_FAILED;
@@ -258,6 +306,7 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
   try {
     fdIntervals_[static_cast<uint32_t>(timerFd)] = interval;
   } catch (const std::bad_alloc&) {
+    UTILS_LOGE("DoRegister: out of memory for timerfd %{public}d", timerFd);
     reactor_->CancelTimer(timerFd);
     return EVENT_ERR_FAILED;
   }
@@ -281,6 +330,8 @@ void Timer::OnTimer(int timerFd) {
   // A copy of shared owners: the entries stay alive while their callbacks run unlocked, even
   // if a callback unregisters them.
   std::vector<TimerEntryPtr> entries;
+  // A callback may destroy this Timer; what is read after each callback tells.
+  std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto fdInterval = fdIntervals_.find(static_cast<uint32_t>(timerFd));
@@ -294,9 +345,15 @@ void Timer::OnTimer(int timerFd) {
     }
     entries.assign(group->second.begin(), group->second.end());
   }
+  const int64_t now = MonotonicNs();
   std::vector<uint32_t> unusedIds;
   for (const auto& entry : entries) {
     if (entry->timerFd != timerFd) {
+      continue;
+    }
+    // A repeating timer that joined the group's timerfd within a period is not due at this
+    // expiry yet. (A once timer's timerfd is its own and expires only when it is due.)
+    if (!entry->once && now < entry->firstDue) {
       continue;
     }
     if (!reactor_->IsLoopStopped() && entry->callback) {
@@ -305,6 +362,9 @@ void Timer::OnTimer(int timerFd) {
       } catch (...) {
         // The rest of the group still runs, and a once timer is still removed.
         UTILS_LOGE("callback of timer %{public}u threw", entry->timerId);
+      }
+      if (destroyed->load()) {
+        return;  // nothing of the Timer is left to touch
       }
     }
     if (entry->once) {
@@ -364,15 +424,26 @@ uint32_t Timer::GetValidId(uint32_t id) const {
 }
 
 void Timer::MainLoop() {
+  // Read now: a callback may destroy this Timer while the loop runs, handing the reactor to
+  // the loop state, and after RunLoop nothing of the Timer itself may be touched.
+  std::shared_ptr<internal::TimerLoopState> state = loopState_;
+  EventReactor* reactor = reactor_.get();
+  const int timeoutMs = timeoutMs_;
   t_runningTimer = this;
   prctl(PR_SET_NAME, name_.c_str(), 0, 0, 0);
-  bool started = reactor_->StartUp() == EVENT_OK;
-  loopState_->MarkStarted();
-  if (started) {
-    reactor_->RunLoop(timeoutMs_);
+  errno = 0;
+  uint32_t result = reactor->StartUp();
+  int error = 0;
+  if (result != EVENT_OK) {
+    // The system's error number; else the one the reactor's result code carries.
+    error = errno > 0 ? errno : static_cast<int>(result - EVENT_ERR_BASE);
+  }
+  state->MarkStarted(error);
+  if (result == EVENT_OK) {
+    reactor->RunLoop(timeoutMs);
   }
   EVENT_TEST_HOOK(loopEnded);
-  reactor_->CleanUp();
+  reactor->CleanUp();
   t_runningTimer = nullptr;
 }
 

@@ -14,14 +14,17 @@
 //   timer.Shutdown(true);                    // stop the loop and join its thread
 //
 // Repeating timers of one interval share one timerfd and run in registration order on each of
-// its expiries; each once timer gets a timerfd of its own and is removed after it has run.
-// Register returns EVENT_ERR_FAILED (65547) when no timerfd can be set up; ids never take that
-// value, 0 or 4294967295. Shutdown may wait up to the next expiry or the wait limit. The
+// its expiries, each from the first expiry at or after its own first due time; each once timer,
+// and each repeating timer of 0 ms (which runs once), gets a timerfd of its own, and a once timer
+// is removed after it has run. Register returns EVENT_ERR_FAILED (65547) when no timerfd can be
+// set up and watched; ids never take that value, 0 or 4294967295. A negative wait limit means no
+// limit. Shutdown ends the loop's wait at once: it waits only for a callback still running. The
 // destructor stops a loop the owner left running and, after a detaching Shutdown, waits until
-// the loop thread has finished with the object.
+// the loop thread has finished with the object; a callback may destroy its own service.
 #ifndef ZELT_BASE_EVENT_TIMER_H
 #define ZELT_BASE_EVENT_TIMER_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -54,8 +57,9 @@ class ZELT_EXPORT Timer {
   Timer& operator=(const Timer&) = delete;
 
   // Starts the loop thread and returns once it has started its reactor: 0, or the system's
-  // error number when the thread cannot be created. Called once per object: EALREADY while a
-  // loop thread still runs and after one has run.
+  // error number when the thread cannot be created or the reactor cannot start (no epoll
+  // instance; the loop thread has then ended). Called once per object: EALREADY while a loop
+  // thread still runs and after one has run.
   virtual uint32_t Setup();
   // Stops the loop and joins (`useJoin`) or detaches the loop thread. From a callback it never
   // waits for its own thread: it detaches it, or only stops the loop while another thread is in
@@ -89,6 +93,9 @@ class ZELT_EXPORT Timer {
     TimerCallback callback;
     bool once;
     int timerFd;
+    // CLOCK_MONOTONIC, ns: registration time plus the interval. An expiry of a timerfd shared
+    // since before then does not run the entry yet.
+    int64_t firstDue;
   };
   using TimerEntryPtr = std::shared_ptr<TimerEntry>;
   using TimerEntryList = std::list<TimerEntryPtr>;
@@ -110,6 +117,9 @@ class ZELT_EXPORT Timer {
   // Shared with the loop thread, which marks in it that it has started and that it is done
   // with this object; it outlives the object when the thread was detached.
   std::shared_ptr<internal::TimerLoopState> loopState_;
+  // Set when the Timer is destroyed from one of its callbacks; held by every callback given to
+  // the reactor, which the loop thread may still call in the same batch, after the Timer is gone.
+  std::shared_ptr<std::atomic<bool>> destroyed_;
 };
 
 }  // namespace Utils

@@ -25,32 +25,11 @@ namespace ZELT {
 namespace {
 
 using namespace Utils;
+using test::CallLog;
 using test::LogCapture;
 using test::WaitUntil;
 
-// Calls written down in order, from the loop thread, read by the test.
-class CallLog {
- public:
-  std::function<void()> Writer(const std::string& name) {
-    return [this, name] { Add(name); };
-  }
-  void Add(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(name);
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  size_t Count(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), name));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
+constexpr int64_t MS = 1000000;
 
 TEST(TimerTest, RepeatingTimersOfOneIntervalShareADescriptorAndKeepTheirOrder) {
   int before = test::CountTimerFds();
@@ -65,9 +44,15 @@ TEST(TimerTest, RepeatingTimersOfOneIntervalShareADescriptorAndKeepTheirOrder) {
     ASSERT_TRUE(WaitUntil([&] { return log.Count("b") >= 3; }));
     timer.Shutdown(true);
   }
+  // b joined a's timerfd a moment after a was registered, so its own first due time may come
+  // just after the timerfd's first expiry, which then runs a alone; from then on every expiry
+  // runs a, then b.
   std::vector<std::string> calls = log.Calls();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i], i % 2 == 0 ? "a" : "b") << i;
+  ASSERT_GE(calls.size(), 2u);
+  const size_t first = calls[1] == "a" ? 1 : 0;
+  EXPECT_EQ(calls[0], "a");
+  for (size_t i = first; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], (i - first) % 2 == 0 ? "a" : "b") << i;
   }
   EXPECT_EQ(test::CountTimerFds(), before);
 }
@@ -106,6 +91,136 @@ TEST(TimerTest, UnregisteringTheLastRepeatingTimerWhileAOnceTimerWaits) {
   EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before; }));
   EXPECT_EQ(log.Count("repeat"), 0u);
   timer.Shutdown(true);
+}
+
+// A repeating timer registered while its group holds only a once timer does not join the once
+// timer's timerfd, which expires a single time.
+TEST(TimerTest, RepeatingTimerAfterAOnceTimerOfItsIntervalGetsItsOwnTimerfd) {
+  int before = test::CountTimerFds();
+  CallLog log;
+  Timer timer("oncefirst", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  timer.Register(log.Writer("once"), 50, true);
+  timer.Register(log.Writer("repeat"), 50, false);
+  EXPECT_EQ(test::CountTimerFds(), before + 2);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("repeat") >= 3; }));
+  EXPECT_EQ(log.Count("once"), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before + 1; }));
+  timer.Shutdown(true);
+}
+
+// An expiry runs the timers of its own timerfd only, never another timer of the group early:
+// a once timer registered half a period after another timer of its interval, once or repeating,
+// runs a whole interval after its own registration.
+TEST(TimerTest, AnExpiryRunsOnlyTheTimersOfItsTimerfd) {
+  struct Case {
+    const char* name;
+    uint32_t interval;
+    bool firstOnce;  // the timer registered first is a once timer, else a repeating one
+  };
+  const Case cases[] = {{"after a once timer", 300, true}, {"after a repeating timer", 301, false}};
+  std::mutex mutex;
+  std::map<std::string, int64_t> ran;
+  std::map<std::string, int64_t> registered;
+  Timer timer("ownfd", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  for (const auto& c : cases) {
+    timer.Register([] {}, c.interval, c.firstOnce);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    registered[name] = test::MonotonicNs();  // read and written by this thread only
+    timer.Register(
+        [&mutex, &ran, name] {
+          std::lock_guard<std::mutex> lock(mutex);
+          ran[name] = test::MonotonicNs();
+        },
+        c.interval, true);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ran.size() == 2;
+  }));
+  timer.Shutdown(true);
+  for (const auto& c : cases) {
+    EXPECT_GE(ran[c.name] - registered[c.name], static_cast<int64_t>(c.interval) * MS) << c.name;
+  }
+}
+
+// Each 0 ms timer runs once, also when it comes after another 0 ms timer has run and left its
+// timerfd disarmed; each has a timerfd of its own, released when it is unregistered.
+TEST(TimerTest, EveryZeroMsTimerRunsOnce) {
+  int before = test::CountTimerFds();
+  CallLog log;
+  Timer timer("zero", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  uint32_t first = timer.Register(log.Writer("first"), 0, false);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("first") == 1; }));
+  uint32_t second = timer.Register(log.Writer("second"), 0, false);
+  uint32_t third = timer.Register(log.Writer("third"), 0, false);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("second") == 1 && log.Count("third") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log.Calls(), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(test::CountTimerFds(), before + 3);
+  timer.Unregister(second);
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before + 2; }));
+  timer.Unregister(first);
+  timer.Unregister(third);
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before; }));
+  timer.Shutdown(true);
+}
+
+// A repeating timer that joins its group's timerfd 900 ms into a 1000 ms period runs first at
+// the group's expiry after its own due time, not 100 ms after it was registered; the group
+// keeps its one timerfd.
+TEST(TimerTest, RepeatingTimerJoiningItsGroupWaitsForItsOwnFirstDueTime) {
+  int before = test::CountTimerFds();
+  std::mutex mutex;
+  std::vector<int64_t> groupRuns;
+  std::vector<int64_t> joinerRuns;
+  Timer timer("joining", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  auto into = [&mutex](std::vector<int64_t>& runs) {
+    return [&mutex, &runs] {
+      std::lock_guard<std::mutex> lock(mutex);
+      runs.push_back(test::MonotonicNs());
+    };
+  };
+  int64_t start = test::MonotonicNs();
+  timer.Register(into(groupRuns), 1000, false);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(start + 900 * MS - test::MonotonicNs()));
+  int64_t joined = test::MonotonicNs();
+  timer.Register(into(joinerRuns), 1000, false);
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !joinerRuns.empty();
+  }));
+  timer.Shutdown(true);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_FALSE(groupRuns.empty());
+  EXPECT_GE(groupRuns[0] - start, 1000 * MS);
+  EXPECT_GE(joinerRuns[0] - joined, 1000 * MS);
+  // It runs with the group from then on: on the same expiry as the group's timer.
+  EXPECT_GE(groupRuns.size(), 2u);
+}
+
+// Emptying a group cancels every timerfd made for its interval: here the repeating timerfd that
+// kept running for a once timer after the repeating timer had gone, and the one made for a later
+// repeating timer while the group held only that once timer.
+TEST(TimerTest, EmptyingAGroupCancelsEveryTimerfdOfItsInterval) {
+  Timer timer("cancelall", 1000);
+  int before = test::CountTimerFds();
+  uint32_t first = timer.Register([] {}, 60000, false);
+  uint32_t once = timer.Register([] {}, 60000, true);
+  timer.Unregister(first);
+  uint32_t second = timer.Register([] {}, 60000, false);
+  EXPECT_EQ(test::CountTimerFds(), before + 3);
+  timer.Unregister(once);
+  EXPECT_EQ(test::CountTimerFds(), before + 2);
+  timer.Unregister(second);
+  EXPECT_EQ(test::CountTimerFds(), before);
 }
 
 TEST(TimerTest, UnregisterLogsEachStep) {
