@@ -296,6 +296,7 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
     };
     result = reactor_->ScheduleTimer(wrapper, interval, timerFd, once);
   } catch (const std::bad_alloc&) {
+    UTILS_LOGE("DoRegister: out of memory for a timer of %{public}u ms", interval);
     result = EVENT_ERR_FAILED;
   }
   if (result != 0) {

@@ -31,6 +31,26 @@ bool LoggedAnError(const LogCapture& log) {
   return false;
 }
 
+// The first error line of a failed Register, which must say where the failure was met: the
+// lines of the callers that only pass a failure on do not.
+std::string FirstError(const LogCapture& log) {
+  for (const auto& line : log.Lines()) {
+    if (line.level == TarnviewDFX::TarnLogLevel::ERROR) {
+      return line.text;
+    }
+  }
+  return "";
+}
+
+bool OnlyPassesOn(const std::string& line) {
+  for (const char* relay : {"ScheduleTimer failed!ret:", "do register interval timer "}) {
+    if (line.rfind(relay, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(EventOutOfMemoryTest, RegistrationWithoutMemoryForTheTableEntry) {
   EventDemultiplexer demux;
   test::Fd counter = test::MakeEventFd(1);
@@ -113,7 +133,9 @@ TEST(EventOutOfMemoryTest, EveryFailedRegisterLogs) {
       t_failingAllocation = -1;
       if (id == EVENT_ERR_FAILED) {
         ++failures;
-        EXPECT_TRUE(LoggedAnError(log)) << c.name << ", allocation " << k;
+        const std::string first = FirstError(log);
+        EXPECT_FALSE(first.empty()) << c.name << ", allocation " << k;
+        EXPECT_FALSE(OnlyPassesOn(first)) << c.name << ", allocation " << k << ": " << first;
       }
       if (!injected) {
         EXPECT_GT(failures, 0) << c.name << ": Register allocates, so failures were injected";
