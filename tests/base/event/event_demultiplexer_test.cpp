@@ -368,14 +368,14 @@ TEST_F(EventBufferTest, ShrinksOnRemovalButNeverBelowOne) {
 // The buffer shrinks only when fewer handlers are left than it holds records.
 TEST_F(EventBufferTest, RemovalLeavingAsManyAsTheBufferKeepsIt) {
   Add(20);
-  Remove(19);  // 19 left, not fewer than 8: stays 8 (halving would give 9)
+  Remove(19);                           // 19 left, not fewer than 8: stays 8 (halving would give 9)
   EXPECT_EQ(DispatchedByOneWait(), 8);  // full: 16 next
   Remove(18);
-  Remove(17);  // 17 left, not fewer than 16
+  Remove(17);                            // 17 left, not fewer than 16
   EXPECT_EQ(DispatchedByOneWait(), 16);  // full: 32 next
-  Remove(16);  // 16 left, fewer than 32: 8
-  EXPECT_EQ(DispatchedByOneWait(), 8);  // full: 16 next
-  Remove(15);  // 15 left, fewer than 16: 7
+  Remove(16);                            // 16 left, fewer than 32: 8
+  EXPECT_EQ(DispatchedByOneWait(), 8);   // full: 16 next
+  Remove(15);                            // 15 left, fewer than 16: 7
   EXPECT_EQ(DispatchedByOneWait(), 7);
 }
 

@@ -233,12 +233,12 @@ TEST(EventReactorTest, ScheduleTimerFailsWhenItsTimerfdIsNotWatched) {
   LogCapture log;
   EXPECT_EQ(reactor->ScheduleTimer([](int) {}, 100, fd, false), EVENT_ERR_FAILED);
   EXPECT_EQ(fd, 12345);
-  EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                             "epoll_ctl -1  operation 1 on handle " + std::to_string(lowest) +
-                                 " failed",
-                             "updateEventHandler failed.",
-                             "ScheduleTimer 100 initialize failed",
-                         }));
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{
+                "epoll_ctl -1  operation 1 on handle " + std::to_string(lowest) + " failed",
+                "updateEventHandler failed.",
+                "ScheduleTimer 100 initialize failed",
+            }));
   for (const auto& line : log.Lines()) {
     EXPECT_EQ(line.level, TarnviewDFX::TarnLogLevel::ERROR) << line.text;
   }

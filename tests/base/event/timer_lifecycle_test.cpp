@@ -41,7 +41,11 @@ TEST(TimerLifecycleTest, ShutdownReturnsWhenNoExpiryWillCome) {
   };
   const Case cases[] = {
       {"a spent 0 ms repeating timer, no limit", -1, true, 0, false, {}},
-      {"no timers, limit -2", -2, false, 0, false,
+      {"no timers, limit -2",
+       -2,
+       false,
+       0,
+       false,
        {"no event for epoll wait, use detach to shutdown"}},
       {"a once timer in 60 s, no limit", -1, true, 60000, true, {}},
       {"a once timer in 60 s, limit 30 s", 30000, true, 60000, true, {}},
@@ -119,7 +123,8 @@ TEST(TimerLifecycleTest, SetupReportsAReactorThatCannotStart) {
   const std::string setupLine =
       "Setup: the reactor of timer nostart cannot start, error " + std::to_string(EMFILE);
   const Case cases[] = {
-      {"no epoll instance", true,
+      {"no epoll instance",
+       true,
        {"epoll_create1 failed.", "demultiplexer startUp failed.", setupLine}},
       {"no wake-up descriptor", false, {"eventfd failed.", setupLine}},
   };
@@ -145,14 +150,14 @@ TEST(TimerLifecycleTest, SetupReportsAReactorThatCannotStart) {
       close(lowest);  // the number the timerfd gets
       log.Clear();
       EXPECT_EQ(timer->Register([] {}, 100, false), EVENT_ERR_FAILED);
-      EXPECT_EQ(log.Texts(), (std::vector<std::string>{
-                                 "epoll_ctl -1  operation 1 on handle " + std::to_string(lowest) +
-                                     " failed",
-                                 "updateEventHandler failed.",
-                                 "ScheduleTimer 100 initialize failed",
-                                 "ScheduleTimer failed!ret:65547, timerFd:-1",
-                                 "do register interval timer 100 failed, return 65547",
-                             }));
+      EXPECT_EQ(log.Texts(),
+                (std::vector<std::string>{
+                    "epoll_ctl -1  operation 1 on handle " + std::to_string(lowest) + " failed",
+                    "updateEventHandler failed.",
+                    "ScheduleTimer 100 initialize failed",
+                    "ScheduleTimer failed!ret:65547, timerFd:-1",
+                    "do register interval timer 100 failed, return 65547",
+                }));
     }
     ASSERT_EQ(timer->Setup(), 0u) << c.name;
     auto ran = std::make_shared<Gate>();
