@@ -160,15 +160,27 @@ uint32_t EventReactor::ScheduleTimer(const std::function<void(int)>& callback, u
   // Everything that takes memory comes before the timer is armed and watched, the list node
   // included, so that a watched timer is always listed.
   std::list<std::shared_ptr<TimerEventHandler>> node;
+  // The node's position stays valid when it is spliced into the list.
+  auto position = timerPositions_.end();
   try {
     node.push_back(std::make_shared<TimerEventHandler>(this, interval, once));
     node.back()->SetTimerCallback(callback);
+    int fd = node.back()->GetHandle();
+    if (fd >= 0) {  // else Initialize fails and nothing is listed
+      auto indexed = timerPositions_.emplace(fd, node.begin());
+      if (indexed.second) {
+        position = indexed.first;
+      }
+    }
   } catch (const std::bad_alloc&) {
     UTILS_LOGE("ScheduleTimer %{public}d initialize failed", static_cast<int>(interval));
     return EVENT_ERR_FAILED;
   }
   uint32_t result = node.back()->Initialize();
   if (result != EVENT_OK) {
+    if (position != timerPositions_.end()) {
+      timerPositions_.erase(position);
+    }
     UTILS_LOGE("ScheduleTimer %{public}d initialize failed", static_cast<int>(interval));
     return result;
   }
@@ -182,10 +194,10 @@ void EventReactor::CancelTimer(int timerFd) {
   // Declared before the lock so that an immediate release happens after the lock is let go.
   std::list<std::shared_ptr<TimerEventHandler>> released;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto it = timerEventHandlers_.begin(); it != timerEventHandlers_.end(); ++it) {
-    if ((*it)->GetHandle() != timerFd) {
-      continue;
-    }
+  auto position = timerPositions_.find(timerFd);
+  if (position != timerPositions_.end()) {
+    auto it = position->second;
+    timerPositions_.erase(position);
     (*it)->Uninitialize();
     // While the loop thread is between a wait and the end of its dispatch it may hold this
     // timer's event handler (returned by the wait, or on its own stack when the timer's callback
@@ -200,7 +212,6 @@ void EventReactor::CancelTimer(int timerFd) {
     } else {
       released.splice(released.end(), timerEventHandlers_, it);
     }
-    return;
   }
 }
 

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "event/event_demultiplexer.h"
@@ -85,6 +86,10 @@ class ZELT_EXPORT EventReactor {
   std::unique_ptr<EventDemultiplexer> demultiplexer_;
   mutable std::recursive_mutex mutex_;
   std::list<std::shared_ptr<TimerEventHandler>> timerEventHandlers_;
+  // Where each listed timer stands in timerEventHandlers_, by descriptor, so that a cancel
+  // costs the same however many timers are listed (guarded by mutex_). A listed timer's
+  // descriptor stays open while it is listed, so no two listed timers share one.
+  std::unordered_map<int, std::list<std::shared_ptr<TimerEventHandler>>::iterator> timerPositions_;
   // Timers cancelled while the loop thread was between a wait and the end of its dispatch:
   // the loop thread releases them once it has left the dispatch (guarded by mutex_).
   mutable bool dispatching_ = false;

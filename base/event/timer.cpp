@@ -212,6 +212,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     TimerEntryList& group = intervalGroups_[interval];
     timerId = TakeTimerId();
     node.back()->timerId = timerId;
+    node.back()->position = node.begin();  // still valid once spliced into the group
     timerEntries_.emplace(timerId, node.back());
     group.splice(group.end(), node);
   } catch (const std::bad_alloc&) {
@@ -222,7 +223,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     }
     if (madeTimerFd) {
       reactor_->CancelTimer(timerFd);
-      fdIntervals_.erase(static_cast<uint32_t>(timerFd));
+      EraseFdInterval(static_cast<uint32_t>(timerFd));
     }
     return REGISTER_FAILED;
   }
@@ -264,17 +265,14 @@ void Timer::Unregister(uint32_t timerId) {
   auto group = intervalGroups_.find(interval);
   if (group != intervalGroups_.end()) {
     TimerEntryList& entries = group->second;
-    auto entry = std::find_if(entries.begin(), entries.end(),
-                              [timerId](const TimerEntryPtr& e) { return e->timerId == timerId; });
-    if (entry != entries.end()) {
-      UTILS_LOGD("erase timer %{public}u.", timerId);
-      // A once timer's timerfd, and a 0 ms timer's, is its own.
-      if ((*entry)->once || (*entry)->interval == 0) {
-        reactor_->CancelTimer((*entry)->timerFd);
-        fdIntervals_.erase(static_cast<uint32_t>((*entry)->timerFd));
-      }
-      entries.erase(entry);
+    // A registered entry is always in its interval's group, where its position says.
+    UTILS_LOGD("erase timer %{public}u.", timerId);
+    // A once timer's timerfd, and a 0 ms timer's, is its own.
+    if (released->once || released->interval == 0) {
+      reactor_->CancelTimer(released->timerFd);
+      EraseFdInterval(static_cast<uint32_t>(released->timerFd));
     }
+    entries.erase(released->position);
     if (entries.empty()) {
       UTILS_LOGD("deregister timer interval: %{public}u.", interval);
       intervalGroups_.erase(group);
@@ -305,7 +303,7 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
     return result;
   }
   try {
-    fdIntervals_[static_cast<uint32_t>(timerFd)] = interval;
+    SetFdInterval(static_cast<uint32_t>(timerFd), interval);
   } catch (const std::bad_alloc&) {
     UTILS_LOGE("DoRegister: out of memory for timerfd %{public}d", timerFd);
     reactor_->CancelTimer(timerFd);
@@ -315,11 +313,57 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
 }
 
 void Timer::DoUnregister(uint32_t interval) {
-  for (const auto& fdInterval : fdIntervals_) {
-    if (fdInterval.second == interval) {
-      reactor_->CancelTimer(static_cast<int>(fdInterval.first));
+  // Every descriptor fdIntervals_ gives this interval, in descriptor order.
+  auto fds = intervalFds_.find(interval);
+  if (fds == intervalFds_.end()) {
+    return;
+  }
+  for (uint32_t fd : fds->second) {
+    reactor_->CancelTimer(static_cast<int>(fd));
+  }
+}
+
+void Timer::SetFdInterval(uint32_t timerFd, uint32_t interval) {
+  std::set<uint32_t>& fds = intervalFds_[interval];
+  bool added = false;
+  try {
+    added = fds.insert(timerFd).second;
+    auto recorded = fdIntervals_.emplace(timerFd, interval);
+    if (!recorded.second && recorded.first->second != interval) {
+      // The descriptor number was another interval's timerfd before.
+      auto previous = intervalFds_.find(recorded.first->second);
+      if (previous != intervalFds_.end()) {
+        previous->second.erase(timerFd);
+        if (previous->second.empty()) {
+          intervalFds_.erase(previous);
+        }
+      }
+      recorded.first->second = interval;
+    }
+  } catch (const std::bad_alloc&) {
+    if (added) {
+      fds.erase(timerFd);
+    }
+    if (fds.empty()) {
+      intervalFds_.erase(interval);
+    }
+    throw;
+  }
+}
+
+void Timer::EraseFdInterval(uint32_t timerFd) {
+  auto recorded = fdIntervals_.find(timerFd);
+  if (recorded == fdIntervals_.end()) {
+    return;
+  }
+  auto fds = intervalFds_.find(recorded->second);
+  if (fds != intervalFds_.end()) {
+    fds->second.erase(timerFd);
+    if (fds->second.empty()) {
+      intervalFds_.erase(fds);
     }
   }
+  fdIntervals_.erase(recorded);
 }
 
 void Timer::DoTimerListCallback(const TimerListCallback& callback, int timerFd) {
@@ -391,7 +435,7 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
       continue;
     }
     reactor_->CancelTimer(entry->timerFd);
-    fdIntervals_.erase(static_cast<uint32_t>(entry->timerFd));
+    EraseFdInterval(static_cast<uint32_t>(entry->timerFd));
     timerEntries_.erase(entry->timerId);
     it = entries.erase(it);
   }

@@ -31,8 +31,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "event/event_reactor.h"
@@ -87,6 +89,9 @@ class ZELT_EXPORT Timer {
   void MainLoop();
 
  private:
+  struct TimerEntry;
+  using TimerEntryPtr = std::shared_ptr<TimerEntry>;
+  using TimerEntryList = std::list<TimerEntryPtr>;
   struct TimerEntry {
     uint32_t timerId;
     uint32_t interval;
@@ -96,13 +101,18 @@ class ZELT_EXPORT Timer {
     // CLOCK_MONOTONIC, ns: registration time plus the interval. An expiry of a timerfd shared
     // since before then does not run the entry yet.
     int64_t firstDue;
+    // Where the entry stands in its interval's group while it is registered, so that removing
+    // it costs the same however many timers the group holds.
+    TimerEntryList::iterator position{};
   };
-  using TimerEntryPtr = std::shared_ptr<TimerEntry>;
-  using TimerEntryList = std::list<TimerEntryPtr>;
 
   // Takes the next id from the process-wide counter that no timer of this object holds.
   uint32_t TakeTimerId();
   void EndLoopThread(bool useJoin);
+  // Change fdIntervals_ and intervalFds_ together. SetFdInterval may throw std::bad_alloc,
+  // which leaves both unchanged.
+  void SetFdInterval(uint32_t timerFd, uint32_t interval);
+  void EraseFdInterval(uint32_t timerFd);
 
   std::map<uint32_t, TimerEntryList> intervalGroups_;
   std::map<uint32_t, TimerEntryPtr> timerEntries_;
@@ -111,6 +121,9 @@ class ZELT_EXPORT Timer {
   std::thread loopThread_;
   std::unique_ptr<EventReactor> reactor_;
   std::map<uint32_t, uint32_t> fdIntervals_;
+  // The same descriptors by interval, in descriptor order, so that cancelling an interval's
+  // timerfds does not walk those of every other interval (guarded by mutex_).
+  std::unordered_map<uint32_t, std::set<uint32_t>> intervalFds_;
   std::mutex mutex_;
   // Serialises Setup, Shutdown and the destructor; taken before mutex_.
   std::mutex lifecycleMutex_;

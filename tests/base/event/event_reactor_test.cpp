@@ -243,10 +243,16 @@ TEST(EventReactorTest, ScheduleTimerFailsWhenItsTimerfdIsNotWatched) {
     EXPECT_EQ(line.level, TarnviewDFX::TarnLogLevel::ERROR) << line.text;
   }
   EXPECT_EQ(test::CountTimerFds(), before);
-  // Once it can start, timers work.
+  // Once it can start, timers work, one with the refused timer's number included.
+  int placeholder = dup(0);  // keeps that number from the epoll instance
+  ASSERT_EQ(placeholder, lowest);
   ASSERT_EQ(reactor->StartUp(), EVENT_OK);
+  close(placeholder);
   EXPECT_EQ(reactor->ScheduleTimer([](int) {}, 100, fd, false), EVENT_OK);
+  EXPECT_EQ(fd, lowest);
   EXPECT_TRUE(test::IsOpen(fd));
+  reactor->CancelTimer(fd);
+  EXPECT_FALSE(test::IsOpen(fd));
 }
 
 // The loop does not run without its wake-up descriptor: it could not be stopped while it waits

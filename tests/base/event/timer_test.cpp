@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -221,6 +222,43 @@ TEST(TimerTest, EmptyingAGroupCancelsEveryTimerfdOfItsInterval) {
   EXPECT_EQ(test::CountTimerFds(), before + 2);
   timer.Unregister(second);
   EXPECT_EQ(test::CountTimerFds(), before);
+}
+
+// A timerfd number given up by one interval (a once timer's, forgotten when it goes, or an
+// emptied group's, which stays recorded for its interval) and then taken by another interval's
+// timerfd belongs to the second interval only: emptying the first interval again cancels only
+// its own timerfds, and the timer now holding the number goes on running.
+TEST(TimerTest, ADescriptorNumberTakenByAnotherIntervalLeavesTheFirstOne) {
+  auto lowestFree = [] {
+    int fd = dup(0);
+    close(fd);
+    return fd;
+  };
+  for (bool once : {true, false}) {
+    const char* name = once ? "once" : "repeating";
+    Timer timer("reused", 1000);
+    int reused = lowestFree();
+    timer.Unregister(timer.Register([] {}, 60000, once));  // no loop yet: closed at once
+    ASSERT_EQ(lowestFree(), reused) << name;
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    timer.Register([ticks] { ++*ticks; }, 20, false);  // gets the number
+    ASSERT_NE(lowestFree(), reused) << name;
+    int own = lowestFree();
+    uint32_t again = timer.Register([] {}, 60000, false);
+    LogCapture log;
+    timer.Unregister(again);
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{
+                  "deregister timer " + std::to_string(again) + " with 60000 ms interval",
+                  "erase timer " + std::to_string(again) + ".",
+                  "deregister timer interval: 60000.",
+                  "Cancel timer, timerFd: " + std::to_string(own) + ".",
+              }))
+        << name;
+    ASSERT_EQ(timer.Setup(), 0u) << name;
+    EXPECT_TRUE(WaitUntil([ticks] { return ticks->load() >= 2; })) << name;
+    timer.Shutdown(true);
+  }
 }
 
 TEST(TimerTest, UnregisterLogsEachStep) {
