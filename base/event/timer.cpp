@@ -213,6 +213,9 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     timerId = TakeTimerId();
     node.back()->timerId = timerId;
     node.back()->position = node.begin();  // still valid once spliced into the group
+    if (once || interval == 0) {
+      ownTimerFds_.emplace(timerFd, node.back());
+    }
     timerEntries_.emplace(timerId, node.back());
     group.splice(group.end(), node);
   } catch (const std::bad_alloc&) {
@@ -222,6 +225,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
       intervalGroups_.erase(group);
     }
     if (madeTimerFd) {
+      ownTimerFds_.erase(timerFd);  // a new descriptor: any entry for it is this one's
       reactor_->CancelTimer(timerFd);
       EraseFdInterval(static_cast<uint32_t>(timerFd));
     }
@@ -269,6 +273,7 @@ void Timer::Unregister(uint32_t timerId) {
     UTILS_LOGD("erase timer %{public}u.", timerId);
     // A once timer's timerfd, and a 0 ms timer's, is its own.
     if (released->once || released->interval == 0) {
+      ownTimerFds_.erase(released->timerFd);
       reactor_->CancelTimer(released->timerFd);
       EraseFdInterval(static_cast<uint32_t>(released->timerFd));
     }
@@ -388,7 +393,12 @@ void Timer::OnTimer(int timerFd) {
     if (group == intervalGroups_.end()) {
       return;
     }
-    entries.assign(group->second.begin(), group->second.end());
+    auto own = ownTimerFds_.find(timerFd);
+    if (own != ownTimerFds_.end()) {
+      entries.push_back(own->second);  // the one entry of its group this timerfd triggers
+    } else {
+      entries.assign(group->second.begin(), group->second.end());
+    }
   }
   const int64_t now = MonotonicNs();
   std::vector<uint32_t> unusedIds;
@@ -428,16 +438,30 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
     return;
   }
   TimerEntryList& entries = group->second;
-  for (auto it = entries.begin(); it != entries.end();) {
-    const TimerEntryPtr& entry = *it;
-    if (std::find(unusedIds.begin(), unusedIds.end(), entry->timerId) == unusedIds.end()) {
-      ++it;
-      continue;
+  auto erase = [this, &entries](TimerEntryList::iterator position) {
+    const TimerEntryPtr& entry = *position;
+    if (entry->once || entry->interval == 0) {
+      ownTimerFds_.erase(entry->timerFd);
     }
     reactor_->CancelTimer(entry->timerFd);
     EraseFdInterval(static_cast<uint32_t>(entry->timerFd));
     timerEntries_.erase(entry->timerId);
-    it = entries.erase(it);
+    return entries.erase(position);
+  };
+  if (unusedIds.size() == 1) {
+    // An expiry's once timer: found by its id rather than by walking the group.
+    auto found = timerEntries_.find(unusedIds.front());
+    if (found != timerEntries_.end() && found->second->interval == interval) {
+      erase(found->second->position);
+    }
+  } else {
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (std::find(unusedIds.begin(), unusedIds.end(), (*it)->timerId) == unusedIds.end()) {
+        ++it;
+      } else {
+        it = erase(it);
+      }
+    }
   }
   if (entries.empty()) {
     intervalGroups_.erase(group);

@@ -124,6 +124,9 @@ class ZELT_EXPORT Timer {
   // The same descriptors by interval, in descriptor order, so that cancelling an interval's
   // timerfds does not walk those of every other interval (guarded by mutex_).
   std::unordered_map<uint32_t, std::set<uint32_t>> intervalFds_;
+  // The entry of each timerfd that triggers one entry only (a once timer's, a 0 ms timer's),
+  // so that its expiry does not walk its whole group (guarded by mutex_).
+  std::unordered_map<int, TimerEntryPtr> ownTimerFds_;
   std::mutex mutex_;
   // Serialises Setup, Shutdown and the destructor; taken before mutex_.
   std::mutex lifecycleMutex_;

@@ -10,7 +10,8 @@
 // - Register + Unregister pairs at 100, 10,000 and 100,000 live timers of one interval, against
 //   a minimal thread-safe registry, and at 10,000 against libuv's uv_timer_start + uv_timer_stop
 //   on its loop thread;
-// - a reactor's ScheduleTimer + CancelTimer pair with 10 and 20,000 live timerfds.
+// - a reactor's ScheduleTimer + CancelTimer pair with 10 and 19,000 live timerfds;
+// - 15,000 once timers falling due together (counter last_after_due_ms).
 // Lateness is measured on CLOCK_MONOTONIC against each implementation's own schedule. For a
 // timerfd (ours and the bare loop) the expiries are absolute, first + k * period, with `first`
 // read from the timerfd itself; a wake-up answers every expiry since the previous one, and its
@@ -441,6 +442,43 @@ BENCHMARK(BareSameInterval10000)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// 15,000 once timers of one interval registered in a row, so that they fall due together:
+// last_after_due_ms is how long after the last one's due time its callback has run, when every
+// callback has.
+void BM_OnceBurst15000(benchmark::State& state) {
+  constexpr int COUNT = 15000;
+  constexpr uint32_t DUE_MS = 300;
+  for (auto _ : state) {
+    ZELT::Utils::Timer timer("burst", 100);
+    if (timer.Setup() != 0) {
+      state.SkipWithError("Setup failed");
+      return;
+    }
+    std::atomic<int> ran{0};
+    std::atomic<int64_t> last{0};
+    int64_t lastDue = 0;
+    for (int i = 0; i < COUNT; ++i) {
+      lastDue = Now() + DUE_MS * NS_PER_MS;
+      if (timer.Register(
+              [&] {
+                last.store(Now());
+                ran.fetch_add(1);
+              },
+              DUE_MS, true) == ZELT::Utils::EVENT_ERR_FAILED) {
+        state.SkipWithError("no timerfd left for the burst");
+        timer.Shutdown(true);
+        return;
+      }
+    }
+    while (ran.load() < COUNT) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    timer.Shutdown(true);
+    state.counters["last_after_due_ms"] = static_cast<double>(last.load() - lastDue) / 1e6;
+  }
+}
+BENCHMARK(BM_OnceBurst15000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Register + Unregister of one more timer while state.range(0) timers of the same interval are
 // live, so that a cost growing with the live timers shows as a growing time.

@@ -228,12 +228,14 @@ TEST(TimerTest, EmptyingAGroupCancelsEveryTimerfdOfItsInterval) {
 // emptied group's, which stays recorded for its interval) and then taken by another interval's
 // timerfd belongs to the second interval only: emptying the first interval again cancels only
 // its own timerfds, and the timer now holding the number goes on running.
+int LowestFreeDescriptor() {
+  int fd = dup(0);
+  close(fd);
+  return fd;
+}
+
 TEST(TimerTest, ADescriptorNumberTakenByAnotherIntervalLeavesTheFirstOne) {
-  auto lowestFree = [] {
-    int fd = dup(0);
-    close(fd);
-    return fd;
-  };
+  auto lowestFree = LowestFreeDescriptor;
   for (bool once : {true, false}) {
     const char* name = once ? "once" : "repeating";
     Timer timer("reused", 1000);
@@ -259,6 +261,25 @@ TEST(TimerTest, ADescriptorNumberTakenByAnotherIntervalLeavesTheFirstOne) {
     EXPECT_TRUE(WaitUntil([ticks] { return ticks->load() >= 2; })) << name;
     timer.Shutdown(true);
   }
+}
+
+// A once timer that has run is gone with its timerfd: the next timer given that number runs
+// its own callback on it, not the once timer's again.
+TEST(TimerTest, ADescriptorNumberOfARunOnceTimerServesTheNextTimer) {
+  Timer timer("reusedrun", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  int reused = LowestFreeDescriptor();
+  auto onceRuns = std::make_shared<std::atomic<int>>(0);
+  timer.Register([onceRuns] { ++*onceRuns; }, 5, true);
+  ASSERT_NE(LowestFreeDescriptor(), reused);
+  // Run, removed, and its timerfd closed by the loop thread.
+  ASSERT_TRUE(WaitUntil([&] { return onceRuns->load() == 1 && LowestFreeDescriptor() == reused; }));
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  timer.Register([ticks] { ++*ticks; }, 20, false);
+  ASSERT_NE(LowestFreeDescriptor(), reused);  // it has the number
+  EXPECT_TRUE(WaitUntil([ticks] { return ticks->load() >= 2; }));
+  timer.Shutdown(true);
+  EXPECT_EQ(onceRuns->load(), 1);
 }
 
 TEST(TimerTest, UnregisterLogsEachStep) {
