@@ -218,6 +218,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     }
     timerEntries_.emplace(timerId, node.back());
     group.splice(group.end(), node);
+    groupSnapshots_.erase(interval);
   } catch (const std::bad_alloc&) {
     UTILS_LOGE("Register: out of memory for a timer of %{public}u ms", interval);
     auto group = intervalGroups_.find(interval);
@@ -278,6 +279,7 @@ void Timer::Unregister(uint32_t timerId) {
       EraseFdInterval(static_cast<uint32_t>(released->timerFd));
     }
     entries.erase(released->position);
+    groupSnapshots_.erase(interval);
     if (entries.empty()) {
       UTILS_LOGD("deregister timer interval: %{public}u.", interval);
       intervalGroups_.erase(group);
@@ -377,9 +379,11 @@ void Timer::DoTimerListCallback(const TimerListCallback& callback, int timerFd) 
 
 void Timer::OnTimer(int timerFd) {
   uint32_t interval = 0;
-  // A copy of shared owners: the entries stay alive while their callbacks run unlocked, even
-  // if a callback unregisters them.
-  std::vector<TimerEntryPtr> entries;
+  // Shared owners, taken under the lock: the entries stay alive while their callbacks run
+  // unlocked, even if a callback unregisters them. A timerfd that triggers one entry only gets
+  // it alone; a shared one gets the group's copy, which changes to the group do not touch.
+  std::vector<TimerEntryPtr> own;
+  std::shared_ptr<const std::vector<TimerEntryPtr>> snapshot;
   // A callback may destroy this Timer; what is read after each callback tells.
   std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
   {
@@ -393,13 +397,19 @@ void Timer::OnTimer(int timerFd) {
     if (group == intervalGroups_.end()) {
       return;
     }
-    auto own = ownTimerFds_.find(timerFd);
-    if (own != ownTimerFds_.end()) {
-      entries.push_back(own->second);  // the one entry of its group this timerfd triggers
+    auto single = ownTimerFds_.find(timerFd);
+    if (single != ownTimerFds_.end()) {
+      own.push_back(single->second);
     } else {
-      entries.assign(group->second.begin(), group->second.end());
+      std::shared_ptr<const std::vector<TimerEntryPtr>>& copy = groupSnapshots_[interval];
+      if (copy == nullptr) {
+        copy = std::make_shared<const std::vector<TimerEntryPtr>>(group->second.begin(),
+                                                                  group->second.end());
+      }
+      snapshot = copy;
     }
   }
+  const std::vector<TimerEntryPtr>& entries = snapshot != nullptr ? *snapshot : own;
   const int64_t now = MonotonicNs();
   std::vector<uint32_t> unusedIds;
   for (const auto& entry : entries) {
@@ -446,6 +456,7 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
     reactor_->CancelTimer(entry->timerFd);
     EraseFdInterval(static_cast<uint32_t>(entry->timerFd));
     timerEntries_.erase(entry->timerId);
+    groupSnapshots_.erase(entry->interval);
     return entries.erase(position);
   };
   if (unusedIds.size() == 1) {

@@ -127,6 +127,10 @@ class ZELT_EXPORT Timer {
   // The entry of each timerfd that triggers one entry only (a once timer's, a 0 ms timer's),
   // so that its expiry does not walk its whole group (guarded by mutex_).
   std::unordered_map<int, TimerEntryPtr> ownTimerFds_;
+  // A copy of each group that an expiry of its shared timerfd walks, made by the first expiry
+  // after the group changed and shared by the expiries after it, so that an expiry does not
+  // copy the group each time (guarded by mutex_; dropped whenever the group changes).
+  std::unordered_map<uint32_t, std::shared_ptr<const std::vector<TimerEntryPtr>>> groupSnapshots_;
   std::mutex mutex_;
   // Serialises Setup, Shutdown and the destructor; taken before mutex_.
   std::mutex lifecycleMutex_;

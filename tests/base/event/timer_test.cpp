@@ -263,6 +263,45 @@ TEST(TimerTest, ADescriptorNumberTakenByAnotherIntervalLeavesTheFirstOne) {
   }
 }
 
+// Changes to a group whose shared timerfd has expired already reach its next expiries: a timer
+// that joins runs, one unregistered stops (the expiry under way may still run it once), and the
+// callbacks of timers that are gone, once timers that have run included, are released.
+TEST(TimerTest, ChangesToAGroupReachItsNextExpiries) {
+  Timer timer("changes", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  auto first = std::make_shared<std::atomic<int>>(0);
+  timer.Register([first] { ++*first; }, 10, false);
+  ASSERT_TRUE(WaitUntil([first] { return first->load() >= 2; }));
+
+  auto joined = std::make_shared<std::atomic<int>>(0);
+  auto joinedHeld = std::make_shared<int>(0);
+  std::weak_ptr<int> joinedWatch = joinedHeld;
+  uint32_t joiner = timer.Register([joined, joinedHeld] { ++*joined; }, 10, false);
+  joinedHeld.reset();
+  EXPECT_TRUE(WaitUntil([joined] { return joined->load() >= 2; })) << "the joiner never runs";
+
+  auto onceRan = std::make_shared<std::atomic<int>>(0);
+  auto onceHeld = std::make_shared<int>(0);
+  std::weak_ptr<int> onceWatch = onceHeld;
+  timer.Register([onceRan, onceHeld] { ++*onceRan; }, 10, true);
+  onceHeld.reset();
+  EXPECT_TRUE(WaitUntil([onceRan] { return onceRan->load() == 1; }));
+  EXPECT_TRUE(WaitUntil([onceWatch] { return onceWatch.expired(); }))
+      << "a once timer that has run is still held";
+
+  // Two more expiries of the group, so that it is walked again since the once timer went.
+  int firstBefore = first->load();
+  ASSERT_TRUE(WaitUntil([&] { return first->load() >= firstBefore + 2; }));
+  timer.Unregister(joiner);
+  int joinedAtUnregister = joined->load();
+  int firstAtUnregister = first->load();
+  EXPECT_TRUE(WaitUntil([&] { return first->load() >= firstAtUnregister + 3; }));
+  EXPECT_LE(joined->load(), joinedAtUnregister + 1) << "an unregistered timer still runs";
+  EXPECT_TRUE(WaitUntil([joinedWatch] { return joinedWatch.expired(); }))
+      << "an unregistered timer is still held";
+  timer.Shutdown(true);
+}
+
 // A once timer that has run is gone with its timerfd: the next timer given that number runs
 // its own callback on it, not the once timer's again.
 TEST(TimerTest, ADescriptorNumberOfARunOnceTimerServesTheNextTimer) {
