@@ -184,7 +184,8 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
   const int64_t firstDue = MonotonicNs() + static_cast<int64_t>(interval) * NS_PER_MS;
   // A 0 ms timerfd expires once and is then disarmed: a later 0 ms timer that joined it would
   // never run, so each gets its own.
-  int timerFd = (once || interval == 0) ? -1 : GetTimerFd(interval);
+  const bool shares = !once && interval != 0;
+  int timerFd = shares ? GetTimerFd(interval) : -1;
   bool madeTimerFd = false;
   uint32_t timerId = 0;
   try {
@@ -206,6 +207,9 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     }
     // The entry and its list node are made before it is recorded anywhere, so that running out
     // of memory leaves nothing half recorded.
+    if (shares) {
+      sharedTimerFds_.emplace(interval, SharedTimerFd{0, -1});  // counted once recorded
+    }
     TimerEntryList node;
     node.push_back(
         std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd, firstDue}));
@@ -219,8 +223,17 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     timerEntries_.emplace(timerId, node.back());
     group.splice(group.end(), node);
     groupSnapshots_.erase(interval);
+    if (shares) {
+      SharedTimerFd& shared = sharedTimerFds_.find(interval)->second;
+      ++shared.timers;
+      shared.timerFd = timerFd;
+    }
   } catch (const std::bad_alloc&) {
     UTILS_LOGE("Register: out of memory for a timer of %{public}u ms", interval);
+    auto shared = sharedTimerFds_.find(interval);
+    if (shared != sharedTimerFds_.end() && shared->second.timers == 0) {
+      sharedTimerFds_.erase(shared);
+    }
     auto group = intervalGroups_.find(interval);
     if (group != intervalGroups_.end() && group->second.empty()) {
       intervalGroups_.erase(group);
@@ -277,6 +290,9 @@ void Timer::Unregister(uint32_t timerId) {
       ownTimerFds_.erase(released->timerFd);
       reactor_->CancelTimer(released->timerFd);
       EraseFdInterval(static_cast<uint32_t>(released->timerFd));
+    }
+    if (!released->once && released->interval != 0) {
+      ForgetSharedTimer(interval);
     }
     entries.erase(released->position);
     groupSnapshots_.erase(interval);
@@ -355,6 +371,13 @@ void Timer::SetFdInterval(uint32_t timerFd, uint32_t interval) {
       intervalFds_.erase(interval);
     }
     throw;
+  }
+}
+
+void Timer::ForgetSharedTimer(uint32_t interval) {
+  auto shared = sharedTimerFds_.find(interval);
+  if (shared != sharedTimerFds_.end() && --shared->second.timers == 0) {
+    sharedTimerFds_.erase(shared);
   }
 }
 
@@ -455,6 +478,9 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
     }
     reactor_->CancelTimer(entry->timerFd);
     EraseFdInterval(static_cast<uint32_t>(entry->timerFd));
+    if (!entry->once && entry->interval != 0) {
+      ForgetSharedTimer(entry->interval);
+    }
     timerEntries_.erase(entry->timerId);
     groupSnapshots_.erase(entry->interval);
     return entries.erase(position);
@@ -481,6 +507,11 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
 }
 
 int Timer::GetTimerFd(uint32_t interval) {
+  if (interval != 0) {
+    // Every repeating timer of the group is on the timerfd of its first one.
+    auto shared = sharedTimerFds_.find(interval);
+    return shared != sharedTimerFds_.end() ? shared->second.timerFd : -1;
+  }
   auto group = intervalGroups_.find(interval);
   if (group == intervalGroups_.end()) {
     return -1;

@@ -113,6 +113,8 @@ class ZELT_EXPORT Timer {
   // which leaves both unchanged.
   void SetFdInterval(uint32_t timerFd, uint32_t interval);
   void EraseFdInterval(uint32_t timerFd);
+  // Counts a repeating entry of `interval` out of sharedTimerFds_.
+  void ForgetSharedTimer(uint32_t interval);
 
   std::map<uint32_t, TimerEntryList> intervalGroups_;
   std::map<uint32_t, TimerEntryPtr> timerEntries_;
@@ -127,6 +129,14 @@ class ZELT_EXPORT Timer {
   // The entry of each timerfd that triggers one entry only (a once timer's, a 0 ms timer's),
   // so that its expiry does not walk its whole group (guarded by mutex_).
   std::unordered_map<int, TimerEntryPtr> ownTimerFds_;
+  // The repeating timers of each interval other than 0 share one timerfd: how many are
+  // registered and which timerfd it is, so that a new one finds it without walking the group
+  // past its once timers (guarded by mutex_; an interval with none has no entry).
+  struct SharedTimerFd {
+    size_t timers;
+    int timerFd;
+  };
+  std::unordered_map<uint32_t, SharedTimerFd> sharedTimerFds_;
   // A copy of each group that an expiry of its shared timerfd walks, made by the first expiry
   // after the group changed and shared by the expiries after it, so that an expiry does not
   // copy the group each time (guarded by mutex_; dropped whenever the group changes).

@@ -504,6 +504,36 @@ void BM_RegisterUnregister(benchmark::State& state) {
 }
 BENCHMARK(BM_RegisterUnregister)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime();
 
+// The same pair in a group that holds state.range(0) once timers ahead of its one repeating
+// timer, whose timerfd the new timer joins.
+void BM_RegisterUnregisterBehindOnceTimers(benchmark::State& state) {
+  ZELT::Utils::Timer timer("behind", 100);
+  if (timer.Setup() != 0) {
+    state.SkipWithError("Setup failed");
+    return;
+  }
+  std::vector<uint32_t> ids;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    ids.push_back(timer.Register([] {}, NEVER_MS, true));
+    if (ids.back() == ZELT::Utils::EVENT_ERR_FAILED) {
+      state.SkipWithError("no timerfd left for the once timers");
+      timer.Shutdown(true);
+      return;
+    }
+  }
+  ids.push_back(timer.Register([] {}, NEVER_MS, false));
+  const ZELT::Utils::Timer::TimerCallback callback = [] {};
+  for (auto _ : state) {
+    timer.Unregister(timer.Register(callback, NEVER_MS, false));
+  }
+  state.SetItemsProcessed(state.iterations());
+  for (uint32_t id : ids) {
+    timer.Unregister(id);
+  }
+  timer.Shutdown(true);
+}
+BENCHMARK(BM_RegisterUnregisterBehindOnceTimers)->Arg(100)->Arg(15000)->UseRealTime();
+
 // What a thread-safe timer registry pays for the same pair at the least: a mutex, a map from id
 // to entry and a list per interval whose position is kept in the entry.
 class Registry {

@@ -302,6 +302,26 @@ TEST(TimerTest, ChangesToAGroupReachItsNextExpiries) {
   timer.Shutdown(true);
 }
 
+class ErasingTimer : public Timer {
+ public:
+  using Timer::EraseUnusedTimerId;
+  using Timer::Timer;
+};
+
+// EraseUnusedTimerId removes whichever timers it is given, repeating ones included: once the
+// last repeating timer of a group has gone that way, the next one needs a timerfd of its own.
+TEST(TimerTest, ARepeatingTimerErasedAsUnusedLeavesNoTimerfdToJoin) {
+  ErasingTimer timer("erasing", 1000);
+  int before = test::CountTimerFds();
+  uint32_t repeating = timer.Register([] {}, 60000, false);
+  timer.Register([] {}, 60000, true);  // keeps the group
+  ASSERT_EQ(test::CountTimerFds(), before + 2);
+  timer.EraseUnusedTimerId(60000, {repeating});
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
+  EXPECT_NE(timer.Register([] {}, 60000, false), EVENT_ERR_FAILED);
+  EXPECT_EQ(test::CountTimerFds(), before + 2);
+}
+
 // A once timer that has run is gone with its timerfd: the next timer given that number runs
 // its own callback on it, not the once timer's again.
 TEST(TimerTest, ADescriptorNumberOfARunOnceTimerServesTheNextTimer) {
