@@ -2,9 +2,8 @@
 //
 // Every callback runs on the service's own loop thread, named after the service, with no
 // lock held. Register gives an id, or EVENT_ERR_FAILED (65547) when no timer can be set up.
-// Shutdown does not wake the loop: it ends at the loop's next expiry or at the wait limit
-// given to the constructor, so a service made with -1 (no limit) shuts down only at the next
-// expiry of its timers.
+// Shutdown wakes the loop: it returns at once, whatever the wait limit given to the
+// constructor (-1: no limit), waiting only for a callback still running.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,10 +82,10 @@ int main() {
   CHECK(onces == 1);  // a once timer runs exactly once
   CHECK(ticks >= 5);
 
-  // Without a wait limit, Shutdown(true) waits for the next expiry: the rest of the second.
-  // With a limit of 100 ms it returns at the end of the loop's current wait.
-  CHECK(ShutdownAfterTick(-1) >= std::chrono::milliseconds(300));
-  CHECK(ShutdownAfterTick(100) < std::chrono::milliseconds(900));
+  // With or without a wait limit, Shutdown(true) returns long before the next expiry, which
+  // is most of a second away.
+  CHECK(ShutdownAfterTick(-1) < std::chrono::milliseconds(700));
+  CHECK(ShutdownAfterTick(100) < std::chrono::milliseconds(700));
 
   std::printf("event: ok\n");
   return example::ExitCode();

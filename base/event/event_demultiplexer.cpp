@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -38,7 +39,9 @@ uint32_t EventDemultiplexer::StartUp() {
   }
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd_ < 0) {
+    int error = errno;  // kept for the caller, whatever logging does to it
     UTILS_LOGE("epoll_create1 failed.");
+    errno = error;
     return EVENT_ERR_BADF;
   }
   return EVENT_OK;
@@ -63,6 +66,8 @@ uint32_t EventDemultiplexer::UpdateEventHandler(EventHandler* handler) {
     try {
       eventHandlers_.emplace(fd, handler);
     } catch (const std::bad_alloc&) {
+      UTILS_LOGE("UpdateEventHandler: out of memory for handle %{public}d", fd);
+      errno = ENOMEM;
       return EVENT_ERR_FAILED;
     }
     uint32_t result = Update(EPOLL_CTL_ADD, handler);
@@ -115,8 +120,10 @@ uint32_t EventDemultiplexer::Update(int operation, EventHandler* handler) {
   }
   record.data.ptr = handler;
   if (epoll_ctl(epollFd_, operation, handler->GetHandle(), &record) != 0) {
+    int error = errno;
     UTILS_LOGE("epoll_ctl %{public}d  operation %{public}d on handle %{public}d failed", epollFd_,
                operation, handler->GetHandle());
+    errno = error;
     return EVENT_ERR_FAILED;
   }
   return EVENT_OK;
@@ -124,7 +131,14 @@ uint32_t EventDemultiplexer::Update(int operation, EventHandler* handler) {
 
 void EventDemultiplexer::Polling(int timeout) {
   int size = maxEvents_.load();
-  std::vector<struct epoll_event> records(static_cast<size_t>(size));
+  std::vector<struct epoll_event> records;
+  try {
+    records.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    // Like a failed wait: nothing is dispatched, the next Polling tries again.
+    UTILS_LOGE("Polling: out of memory for %{public}d events", size);
+    return;
+  }
   int count = epoll_wait(epollFd_, records.data(), size, timeout);
   if (count == -1) {
     UTILS_LOGE("epoll_wait failed.");

@@ -14,6 +14,7 @@
 ///     ...
 ///     reactor.CancelTimer(fd);   // from any thread, a callback included
 ///     reactor.StopLoop();        // the loop ends when its current wait returns
+///     reactor.WakeLoop();        // ... which this ends at once
 ///
 /// Every callback runs on the loop thread with no reactor lock held. A timer cancelled while the
 /// loop thread may still dispatch to it is released once the loop has finished that dispatch,
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "event/event_demultiplexer.h"
@@ -49,7 +51,8 @@ class ZELT_EXPORT EventReactor {
   EventReactor(const EventReactor&) = delete;
   EventReactor& operator=(const EventReactor&) = delete;
 
-  /// Prepares the demultiplexer and lets the loop run: EVENT_OK or the failure's code.
+  /// Prepares the demultiplexer and the wake-up descriptor and lets the loop run: EVENT_OK or
+  /// the failure's code (the loop stays stopped).
   uint32_t StartUp();
   /// Stops watching every listed timer (the list itself is kept).
   void CleanUp();
@@ -61,6 +64,10 @@ class ZELT_EXPORT EventReactor {
   void StopLoop();
   /// Whether the loop is stopped (before StartUp, after StopLoop).
   bool IsLoopStopped() const { return loopStopped_.load(); }
+  /// Ends the loop thread's current wait at once, or its next one if it is not waiting: it
+  /// takes no descriptor and no memory, so it works when neither is left. No-op before the
+  /// first successful StartUp.
+  void WakeLoop();
 
   ///@{
   /// Forward to the demultiplexer; a null handler or one of another reactor is ignored.
@@ -81,13 +88,15 @@ class ZELT_EXPORT EventReactor {
   void EnterDispatch() const;
   void LeaveDispatch() const;
   ///@}
-  /// Ends the loop thread's current wait early (no-op without a wake-up descriptor).
-  void WakeLoop();
 
   std::atomic<bool> loopStopped_;
   std::unique_ptr<EventDemultiplexer> demultiplexer_;
   mutable std::recursive_mutex mutex_;
   std::list<std::shared_ptr<TimerEventHandler>> timerEventHandlers_;
+  /// Where each listed timer stands in timerEventHandlers_, by descriptor, so that a cancel
+  /// costs the same however many timers are listed (guarded by mutex_). A listed timer's
+  /// descriptor stays open while it is listed, so no two listed timers share one.
+  std::unordered_map<int, std::list<std::shared_ptr<TimerEventHandler>>::iterator> timerPositions_;
   ///@{
   /// Timers cancelled while the loop thread was between a wait and the end of its dispatch:
   /// the loop thread releases them once it has left the dispatch (guarded by mutex_).
@@ -97,9 +106,10 @@ class ZELT_EXPORT EventReactor {
   ///@}
   ///@{
   /// An eventfd watched by the loop: a timer cancelled from another thread while the loop waits
-  /// is released when that wait ends, so the wait is ended at once rather than at the next
-  /// expiry (which, without a wait limit, may never come). -1 when none could be made.
-  int wakeFd_ = -1;
+  /// is released when that wait ends, and a stopped loop ends when it ends, so the wait is ended
+  /// at once rather than at the next expiry (which, without a wait limit, may never come). -1
+  /// until StartUp has made it; written once, before the loop runs, read by any thread.
+  std::atomic<int> wakeFd_{-1};
   std::unique_ptr<EventHandler> wakeHandler_;
   ///@}
 };
@@ -119,7 +129,7 @@ class ZELT_EXPORT TimerEventHandler {
 
   /// Arms the timer and starts watching it: EVENT_OK, EVENT_ERR_INVALID or EVENT_ERR_FAILED.
   uint32_t Initialize();
-  /// Stops watching it.
+  /// Stops watching it; nothing when it is not watched (never armed, or unwatched already).
   void Uninitialize();
   /// The read callback: takes the expiration count and calls the timer callback once.
   void TimeOut();
@@ -136,6 +146,9 @@ class ZELT_EXPORT TimerEventHandler {
   EventReactor* reactor_;
   std::unique_ptr<EventHandler> handler_;
   TimerCallback callback_;
+  /// Whether epoll watches timerFd_ through handler_. Unwatching a descriptor that is not
+  /// watched would register it again, with no events, and leave it in the table after release.
+  bool watched_ = false;
 };
 
 }  // namespace Utils

@@ -1,10 +1,10 @@
 #include "event/timer.h"
 
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -19,10 +19,17 @@ namespace Utils {
 namespace {
 constexpr uint32_t REGISTER_FAILED = EVENT_ERR_FAILED;
 constexpr uint32_t MAX_ID = 4294967295U;
-// How often a destructor that waits for a detached loop thread tries again to wake it.
-constexpr std::chrono::milliseconds WAKE_RETRY{10};
+constexpr int64_t NS_PER_MS = 1000000;
+// An event-system error code is this plus a POSIX error number.
+constexpr uint32_t EVENT_ERR_BASE = 65536;
 // The Timer whose loop runs on this thread, if any.
 thread_local const Timer* t_runningTimer = nullptr;
+
+int64_t MonotonicNs() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 }  // namespace
 
 namespace internal {
@@ -33,32 +40,38 @@ std::atomic<uint32_t>& TimerIdCounter() {
 }  // namespace internal
 
 Timer::Timer(const std::string& name, int timeoutMs)
-    : name_(name), timeoutMs_(timeoutMs), reactor_(std::make_unique<EventReactor>()) {}
+    : name_(name),
+      timeoutMs_(timeoutMs),
+      reactor_(std::make_unique<EventReactor>()),
+      destroyed_(std::make_shared<std::atomic<bool>>(false)) {}
 
 Timer::~Timer() {
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-  std::shared_ptr<internal::TimerLoopState> state = loopState_;
-  if (state == nullptr || state->OnLoopThread()) {
-    // Never set up; or destroyed from one of its own callbacks, where waiting for the loop
-    // thread would wait for ourselves.
+  if (t_runningTimer == this) {
+    // Destroyed from one of its own callbacks: the loop thread is inside this Timer's reactor
+    // and may have more of its expiries to dispatch in the same batch. The thread gets the
+    // reactor, ends its loop and frees it; the callbacks it still calls find the Timer gone
+    // and return at once. Waiting for the loop thread here would wait for ourselves.
+    destroyed_->store(true);
+    reactor_->StopLoop();
+    loopState_->orphanedReactor = std::move(reactor_);
     if (loopThread_.joinable()) {
       loopThread_.detach();
     }
+    t_runningTimer = nullptr;
     return;
   }
-  // The owner may have left the loop running, or detached a thread that still ends its last
-  // batch: stop it and wake its wait with an immediate timer, so that even a wait without limit
-  // and without timers ends, then wait until the thread is done with this object.
-  reactor_->StopLoop();
-  bool woken = false;
-  while (!state->IsDone()) {
-    if (!woken) {
-      int wakeFd = -1;
-      woken =
-          reactor_->ScheduleTimer(TimerEventHandler::TimerCallback(), 0, wakeFd, true) == EVENT_OK;
-    }
-    state->WaitDoneFor(WAKE_RETRY);
+  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  std::shared_ptr<internal::TimerLoopState> state = loopState_;
+  if (state == nullptr) {
+    return;  // never set up: no loop thread
   }
+  // The owner may have left the loop running, or detached a thread that still ends its last
+  // batch: stop it and end its wait through the reactor's wake-up descriptor, which needs no
+  // new descriptor (descriptors running out is when services get torn down), then wait until
+  // the thread is done with this object.
+  reactor_->StopLoop();
+  reactor_->WakeLoop();
+  state->WaitDone();
   if (loopThread_.joinable()) {
     loopThread_.join();
   }
@@ -86,6 +99,8 @@ uint32_t Timer::Setup() {
     std::shared_ptr<internal::TimerLoopState> state = loopState_;
     loopThread_ = std::thread([this, state] {
       MainLoop();
+      // The reactor of a Timer destroyed from a callback, freed once its loop has ended.
+      state->orphanedReactor.reset();
       state->MarkDone();
     });
   } catch (const std::system_error& e) {
@@ -100,7 +115,16 @@ uint32_t Timer::Setup() {
   }
   // A Shutdown right after Setup must find the loop running (or its start failed), not the
   // stopped state the reactor has before the thread starts it.
-  loopState_->WaitStarted();
+  int error = loopState_->WaitStarted();
+  if (error != 0) {
+    // No epoll instance or no wake-up descriptor: no timer would ever run. The loop thread
+    // ends by itself; a later Setup may try again.
+    loopThread_.join();
+    loopState_ = nullptr;
+    UTILS_LOGE("Setup: the reactor of timer %{public}s cannot start, error %{public}d",
+               name_.c_str(), error);
+    return static_cast<uint32_t>(error);
+  }
   return 0;
 }
 
@@ -126,7 +150,10 @@ void Timer::Shutdown(bool useJoin) {
     return;
   }
   reactor_->StopLoop();
-  if (timeoutMs_ == -1) {
+  // The loop may wait without limit, or for an expiry far away or that never comes (a spent
+  // 0 ms timer): end its wait now rather than at the next expiry.
+  reactor_->WakeLoop();
+  if (timeoutMs_ < 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (intervalGroups_.empty()) {
       UTILS_LOGI("no event for epoll wait, use detach to shutdown");
@@ -152,12 +179,25 @@ void Timer::EndLoopThread(bool useJoin) {
 
 uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool once) {
   std::lock_guard<std::mutex> lock(mutex_);
-  int timerFd = once ? -1 : GetTimerFd(interval);
+  // Read before any timerfd is armed, so that a timer's first due time is never later than
+  // the first expiry of a timerfd made for it.
+  const int64_t firstDue = MonotonicNs() + static_cast<int64_t>(interval) * NS_PER_MS;
+  // A 0 ms timerfd expires once and is then disarmed: a later 0 ms timer that joined it would
+  // never run, so each gets its own.
+  const bool shares = !once && interval != 0;
+  int timerFd = shares ? GetTimerFd(interval) : -1;
   bool madeTimerFd = false;
   uint32_t timerId = 0;
   try {
     if (timerFd == -1) {
-      uint32_t result = DoRegister([this](int fd) { OnTimer(fd); }, interval, once, timerFd);
+      std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
+      uint32_t result = DoRegister(
+          [this, destroyed](int fd) {
+            if (!destroyed->load()) {
+              OnTimer(fd);
+            }
+          },
+          interval, once, timerFd);
       if (result != 0) {
         UTILS_LOGE("do register interval timer %{public}d failed, return %{public}u",
                    static_cast<int>(interval), result);
@@ -167,21 +207,41 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     }
     // The entry and its list node are made before it is recorded anywhere, so that running out
     // of memory leaves nothing half recorded.
+    if (shares) {
+      sharedTimerFds_.emplace(interval, SharedTimerFd{0, -1});  // counted once recorded
+    }
     TimerEntryList node;
-    node.push_back(std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd}));
+    node.push_back(
+        std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd, firstDue}));
     TimerEntryList& group = intervalGroups_[interval];
     timerId = TakeTimerId();
     node.back()->timerId = timerId;
+    node.back()->position = node.begin();  // still valid once spliced into the group
+    if (once || interval == 0) {
+      ownTimerFds_.emplace(timerFd, node.back());
+    }
     timerEntries_.emplace(timerId, node.back());
     group.splice(group.end(), node);
+    groupSnapshots_.erase(interval);
+    if (shares) {
+      SharedTimerFd& shared = sharedTimerFds_.find(interval)->second;
+      ++shared.timers;
+      shared.timerFd = timerFd;
+    }
   } catch (const std::bad_alloc&) {
+    UTILS_LOGE("Register: out of memory for a timer of %{public}u ms", interval);
+    auto shared = sharedTimerFds_.find(interval);
+    if (shared != sharedTimerFds_.end() && shared->second.timers == 0) {
+      sharedTimerFds_.erase(shared);
+    }
     auto group = intervalGroups_.find(interval);
     if (group != intervalGroups_.end() && group->second.empty()) {
       intervalGroups_.erase(group);
     }
     if (madeTimerFd) {
+      ownTimerFds_.erase(timerFd);  // a new descriptor: any entry for it is this one's
       reactor_->CancelTimer(timerFd);
-      fdIntervals_.erase(static_cast<uint32_t>(timerFd));
+      EraseFdInterval(static_cast<uint32_t>(timerFd));
     }
     return REGISTER_FAILED;
   }
@@ -200,6 +260,7 @@ uint32_t Timer::TakeTimerId() {
     while (timerEntries_.count(id) != 0) {
       id = GetValidId(id + 1);
     }
+    EVENT_TEST_HOOK(idChosen, id);
     if (counter.compare_exchange_weak(current, id + 1)) {
       return id;
     }
@@ -222,16 +283,19 @@ void Timer::Unregister(uint32_t timerId) {
   auto group = intervalGroups_.find(interval);
   if (group != intervalGroups_.end()) {
     TimerEntryList& entries = group->second;
-    auto entry = std::find_if(entries.begin(), entries.end(),
-                              [timerId](const TimerEntryPtr& e) { return e->timerId == timerId; });
-    if (entry != entries.end()) {
-      UTILS_LOGD("erase timer %{public}u.", timerId);
-      if ((*entry)->once) {
-        reactor_->CancelTimer((*entry)->timerFd);
-        fdIntervals_.erase(static_cast<uint32_t>((*entry)->timerFd));
-      }
-      entries.erase(entry);
+    // A registered entry is always in its interval's group, where its position says.
+    UTILS_LOGD("erase timer %{public}u.", timerId);
+    // A once timer's timerfd, and a 0 ms timer's, is its own.
+    if (released->once || released->interval == 0) {
+      ownTimerFds_.erase(released->timerFd);
+      reactor_->CancelTimer(released->timerFd);
+      EraseFdInterval(static_cast<uint32_t>(released->timerFd));
     }
+    if (!released->once && released->interval != 0) {
+      ForgetSharedTimer(interval);
+    }
+    entries.erase(released->position);
+    groupSnapshots_.erase(interval);
     if (entries.empty()) {
       UTILS_LOGD("deregister timer interval: %{public}u.", interval);
       intervalGroups_.erase(group);
@@ -245,9 +309,15 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
                            int& timerFd) {
   uint32_t result = EVENT_ERR_FAILED;
   try {
-    TimerListCallback wrapper = [this, callback](int fd) { DoTimerListCallback(callback, fd); };
+    std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
+    TimerListCallback wrapper = [this, callback, destroyed](int fd) {
+      if (!destroyed->load()) {
+        DoTimerListCallback(callback, fd);
+      }
+    };
     result = reactor_->ScheduleTimer(wrapper, interval, timerFd, once);
   } catch (const std::bad_alloc&) {
+    UTILS_LOGE("DoRegister: out of memory for a timer of %{public}u ms", interval);
     result = EVENT_ERR_FAILED;
   }
   if (result != 0) {
@@ -256,8 +326,9 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
     return result;
   }
   try {
-    fdIntervals_[static_cast<uint32_t>(timerFd)] = interval;
+    SetFdInterval(static_cast<uint32_t>(timerFd), interval);
   } catch (const std::bad_alloc&) {
+    UTILS_LOGE("DoRegister: out of memory for timerfd %{public}d", timerFd);
     reactor_->CancelTimer(timerFd);
     return EVENT_ERR_FAILED;
   }
@@ -265,11 +336,64 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
 }
 
 void Timer::DoUnregister(uint32_t interval) {
-  for (const auto& fdInterval : fdIntervals_) {
-    if (fdInterval.second == interval) {
-      reactor_->CancelTimer(static_cast<int>(fdInterval.first));
+  // Every descriptor fdIntervals_ gives this interval, in descriptor order.
+  auto fds = intervalFds_.find(interval);
+  if (fds == intervalFds_.end()) {
+    return;
+  }
+  for (uint32_t fd : fds->second) {
+    reactor_->CancelTimer(static_cast<int>(fd));
+  }
+}
+
+void Timer::SetFdInterval(uint32_t timerFd, uint32_t interval) {
+  std::set<uint32_t>& fds = intervalFds_[interval];
+  bool added = false;
+  try {
+    added = fds.insert(timerFd).second;
+    auto recorded = fdIntervals_.emplace(timerFd, interval);
+    if (!recorded.second && recorded.first->second != interval) {
+      // The descriptor number was another interval's timerfd before.
+      auto previous = intervalFds_.find(recorded.first->second);
+      if (previous != intervalFds_.end()) {
+        previous->second.erase(timerFd);
+        if (previous->second.empty()) {
+          intervalFds_.erase(previous);
+        }
+      }
+      recorded.first->second = interval;
+    }
+  } catch (const std::bad_alloc&) {
+    if (added) {
+      fds.erase(timerFd);
+    }
+    if (fds.empty()) {
+      intervalFds_.erase(interval);
+    }
+    throw;
+  }
+}
+
+void Timer::ForgetSharedTimer(uint32_t interval) {
+  auto shared = sharedTimerFds_.find(interval);
+  if (shared != sharedTimerFds_.end() && --shared->second.timers == 0) {
+    sharedTimerFds_.erase(shared);
+  }
+}
+
+void Timer::EraseFdInterval(uint32_t timerFd) {
+  auto recorded = fdIntervals_.find(timerFd);
+  if (recorded == fdIntervals_.end()) {
+    return;
+  }
+  auto fds = intervalFds_.find(recorded->second);
+  if (fds != intervalFds_.end()) {
+    fds->second.erase(timerFd);
+    if (fds->second.empty()) {
+      intervalFds_.erase(fds);
     }
   }
+  fdIntervals_.erase(recorded);
 }
 
 void Timer::DoTimerListCallback(const TimerListCallback& callback, int timerFd) {
@@ -278,9 +402,13 @@ void Timer::DoTimerListCallback(const TimerListCallback& callback, int timerFd) 
 
 void Timer::OnTimer(int timerFd) {
   uint32_t interval = 0;
-  // A copy of shared owners: the entries stay alive while their callbacks run unlocked, even
-  // if a callback unregisters them.
-  std::vector<TimerEntryPtr> entries;
+  // Shared owners, taken under the lock: the entries stay alive while their callbacks run
+  // unlocked, even if a callback unregisters them. A timerfd that triggers one entry only gets
+  // it alone; a shared one gets the group's copy, which changes to the group do not touch.
+  std::vector<TimerEntryPtr> own;
+  std::shared_ptr<const std::vector<TimerEntryPtr>> snapshot;
+  // A callback may destroy this Timer; what is read after each callback tells.
+  std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto fdInterval = fdIntervals_.find(static_cast<uint32_t>(timerFd));
@@ -292,11 +420,28 @@ void Timer::OnTimer(int timerFd) {
     if (group == intervalGroups_.end()) {
       return;
     }
-    entries.assign(group->second.begin(), group->second.end());
+    auto single = ownTimerFds_.find(timerFd);
+    if (single != ownTimerFds_.end()) {
+      own.push_back(single->second);
+    } else {
+      std::shared_ptr<const std::vector<TimerEntryPtr>>& copy = groupSnapshots_[interval];
+      if (copy == nullptr) {
+        copy = std::make_shared<const std::vector<TimerEntryPtr>>(group->second.begin(),
+                                                                  group->second.end());
+      }
+      snapshot = copy;
+    }
   }
+  const std::vector<TimerEntryPtr>& entries = snapshot != nullptr ? *snapshot : own;
+  const int64_t now = MonotonicNs();
   std::vector<uint32_t> unusedIds;
   for (const auto& entry : entries) {
     if (entry->timerFd != timerFd) {
+      continue;
+    }
+    // A repeating timer that joined the group's timerfd within a period is not due at this
+    // expiry yet. (A once timer's timerfd is its own and expires only when it is due.)
+    if (!entry->once && now < entry->firstDue) {
       continue;
     }
     if (!reactor_->IsLoopStopped() && entry->callback) {
@@ -305,6 +450,9 @@ void Timer::OnTimer(int timerFd) {
       } catch (...) {
         // The rest of the group still runs, and a once timer is still removed.
         UTILS_LOGE("callback of timer %{public}u threw", entry->timerId);
+      }
+      if (destroyed->load()) {
+        return;  // nothing of the Timer is left to touch
       }
     }
     if (entry->once) {
@@ -323,16 +471,34 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
     return;
   }
   TimerEntryList& entries = group->second;
-  for (auto it = entries.begin(); it != entries.end();) {
-    const TimerEntryPtr& entry = *it;
-    if (std::find(unusedIds.begin(), unusedIds.end(), entry->timerId) == unusedIds.end()) {
-      ++it;
-      continue;
+  auto erase = [this, &entries](TimerEntryList::iterator position) {
+    const TimerEntryPtr& entry = *position;
+    if (entry->once || entry->interval == 0) {
+      ownTimerFds_.erase(entry->timerFd);
     }
     reactor_->CancelTimer(entry->timerFd);
-    fdIntervals_.erase(static_cast<uint32_t>(entry->timerFd));
+    EraseFdInterval(static_cast<uint32_t>(entry->timerFd));
+    if (!entry->once && entry->interval != 0) {
+      ForgetSharedTimer(entry->interval);
+    }
     timerEntries_.erase(entry->timerId);
-    it = entries.erase(it);
+    groupSnapshots_.erase(entry->interval);
+    return entries.erase(position);
+  };
+  if (unusedIds.size() == 1) {
+    // An expiry's once timer: found by its id rather than by walking the group.
+    auto found = timerEntries_.find(unusedIds.front());
+    if (found != timerEntries_.end() && found->second->interval == interval) {
+      erase(found->second->position);
+    }
+  } else {
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (std::find(unusedIds.begin(), unusedIds.end(), (*it)->timerId) == unusedIds.end()) {
+        ++it;
+      } else {
+        it = erase(it);
+      }
+    }
   }
   if (entries.empty()) {
     intervalGroups_.erase(group);
@@ -341,6 +507,11 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
 }
 
 int Timer::GetTimerFd(uint32_t interval) {
+  if (interval != 0) {
+    // Every repeating timer of the group is on the timerfd of its first one.
+    auto shared = sharedTimerFds_.find(interval);
+    return shared != sharedTimerFds_.end() ? shared->second.timerFd : -1;
+  }
   auto group = intervalGroups_.find(interval);
   if (group == intervalGroups_.end()) {
     return -1;
@@ -364,15 +535,26 @@ uint32_t Timer::GetValidId(uint32_t id) const {
 }
 
 void Timer::MainLoop() {
+  // Read now: a callback may destroy this Timer while the loop runs, handing the reactor to
+  // the loop state, and after RunLoop nothing of the Timer itself may be touched.
+  std::shared_ptr<internal::TimerLoopState> state = loopState_;
+  EventReactor* reactor = reactor_.get();
+  const int timeoutMs = timeoutMs_;
   t_runningTimer = this;
   prctl(PR_SET_NAME, name_.c_str(), 0, 0, 0);
-  bool started = reactor_->StartUp() == EVENT_OK;
-  loopState_->MarkStarted();
-  if (started) {
-    reactor_->RunLoop(timeoutMs_);
+  errno = 0;
+  uint32_t result = reactor->StartUp();
+  int error = 0;
+  if (result != EVENT_OK) {
+    // The system's error number; else the one the reactor's result code carries.
+    error = errno > 0 ? errno : static_cast<int>(result - EVENT_ERR_BASE);
+  }
+  state->MarkStarted(error);
+  if (result == EVENT_OK) {
+    reactor->RunLoop(timeoutMs);
   }
   EVENT_TEST_HOOK(loopEnded);
-  reactor_->CleanUp();
+  reactor->CleanUp();
   t_runningTimer = nullptr;
 }
 

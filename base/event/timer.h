@@ -14,22 +14,27 @@
 ///     timer.Shutdown(true);                    // stop the loop and join its thread
 ///
 /// Repeating timers of one interval share one timerfd and run in registration order on each of
-/// its expiries; each once timer gets a timerfd of its own and is removed after it has run.
-/// Register returns EVENT_ERR_FAILED (65547) when no timerfd can be set up; ids never take that
-/// value, 0 or 4294967295. Shutdown may wait up to the next expiry or the wait limit. The
+/// its expiries, each from the first expiry at or after its own first due time; each once timer,
+/// and each repeating timer of 0 ms (which runs once), gets a timerfd of its own, and a once timer
+/// is removed after it has run. Register returns EVENT_ERR_FAILED (65547) when no timerfd can be
+/// set up and watched; ids never take that value, 0 or 4294967295. A negative wait limit means no
+/// limit. Shutdown ends the loop's wait at once: it waits only for a callback still running. The
 /// destructor stops a loop the owner left running and, after a detaching Shutdown, waits until
-/// the loop thread has finished with the object.
+/// the loop thread has finished with the object; a callback may destroy its own service.
 #ifndef ZELT_BASE_EVENT_TIMER_H
 #define ZELT_BASE_EVENT_TIMER_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "event/event_reactor.h"
@@ -58,8 +63,9 @@ class ZELT_EXPORT Timer {
   Timer& operator=(const Timer&) = delete;
 
   /// Starts the loop thread and returns once it has started its reactor: 0, or the system's
-  /// error number when the thread cannot be created. Called once per object: EALREADY while a
-  /// loop thread still runs and after one has run.
+  /// error number when the thread cannot be created or the reactor cannot start (no epoll
+  /// instance; the loop thread has then ended). Called once per object: EALREADY while a loop
+  /// thread still runs and after one has run.
   virtual uint32_t Setup();
   /// Stops the loop and joins (`useJoin`) or detaches the loop thread. From a callback it never
   /// waits for its own thread: it detaches it, or only stops the loop while another thread is in
@@ -92,19 +98,32 @@ class ZELT_EXPORT Timer {
   void MainLoop();
 
  private:
+  struct TimerEntry;
+  using TimerEntryPtr = std::shared_ptr<TimerEntry>;
+  using TimerEntryList = std::list<TimerEntryPtr>;
   struct TimerEntry {
     uint32_t timerId;
     uint32_t interval;
     TimerCallback callback;
     bool once;
     int timerFd;
+    /// CLOCK_MONOTONIC, ns: registration time plus the interval. An expiry of a timerfd shared
+    /// since before then does not run the entry yet.
+    int64_t firstDue;
+    /// Where the entry stands in its interval's group while it is registered, so that removing
+    /// it costs the same however many timers the group holds.
+    TimerEntryList::iterator position{};
   };
-  using TimerEntryPtr = std::shared_ptr<TimerEntry>;
-  using TimerEntryList = std::list<TimerEntryPtr>;
 
   /// Takes the next id from the process-wide counter that no timer of this object holds.
   uint32_t TakeTimerId();
   void EndLoopThread(bool useJoin);
+  /// Change fdIntervals_ and intervalFds_ together. SetFdInterval may throw std::bad_alloc,
+  /// which leaves both unchanged.
+  void SetFdInterval(uint32_t timerFd, uint32_t interval);
+  void EraseFdInterval(uint32_t timerFd);
+  /// Counts a repeating entry of `interval` out of sharedTimerFds_.
+  void ForgetSharedTimer(uint32_t interval);
 
   std::map<uint32_t, TimerEntryList> intervalGroups_;
   std::map<uint32_t, TimerEntryPtr> timerEntries_;
@@ -113,12 +132,37 @@ class ZELT_EXPORT Timer {
   std::thread loopThread_;
   std::unique_ptr<EventReactor> reactor_;
   std::map<uint32_t, uint32_t> fdIntervals_;
+  /// The same descriptors by interval, in descriptor order, so that cancelling an interval's
+  /// timerfds does not walk those of every other interval (guarded by mutex_).
+  std::unordered_map<uint32_t, std::set<uint32_t>> intervalFds_;
+  /// The entry of each timerfd that triggers one entry only (a once timer's, a 0 ms timer's),
+  /// so that its expiry does not walk its whole group (guarded by mutex_).
+  std::unordered_map<int, TimerEntryPtr> ownTimerFds_;
+  ///@{
+  /// The repeating timers of each interval other than 0 share one timerfd: how many are
+  /// registered and which timerfd it is, so that a new one finds it without walking the group
+  /// past its once timers (guarded by mutex_; an interval with none has no entry).
+  struct SharedTimerFd {
+    size_t timers;
+    int timerFd;
+  };
+  std::unordered_map<uint32_t, SharedTimerFd> sharedTimerFds_;
+  ///@}
+  ///@{
+  /// A copy of each group that an expiry of its shared timerfd walks, made by the first expiry
+  /// after the group changed and shared by the expiries after it, so that an expiry does not
+  /// copy the group each time (guarded by mutex_; dropped whenever the group changes).
+  std::unordered_map<uint32_t, std::shared_ptr<const std::vector<TimerEntryPtr>>> groupSnapshots_;
   std::mutex mutex_;
+  ///@}
   /// Serialises Setup, Shutdown and the destructor; taken before mutex_.
   std::mutex lifecycleMutex_;
   /// Shared with the loop thread, which marks in it that it has started and that it is done
   /// with this object; it outlives the object when the thread was detached.
   std::shared_ptr<internal::TimerLoopState> loopState_;
+  /// Set when the Timer is destroyed from one of its callbacks; held by every callback given to
+  /// the reactor, which the loop thread may still call in the same batch, after the Timer is gone.
+  std::shared_ptr<std::atomic<bool>> destroyed_;
 };
 
 }  // namespace Utils

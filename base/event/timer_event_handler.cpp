@@ -6,6 +6,7 @@
 #include <new>
 
 #include "event/event_reactor.h"
+#include "event/internal/event_registration.h"
 #include "internal/utils_log.h"
 
 namespace ZELT {
@@ -61,12 +62,29 @@ uint32_t TimerEventHandler::Initialize() {
     UTILS_LOGE("Failed in timerFd_settime");
     return EVENT_ERR_FAILED;
   }
-  handler_->SetReadCallback([this] { TimeOut(); });
-  handler_->EnableRead();
+  try {
+    handler_->SetReadCallback([this] { TimeOut(); });
+  } catch (const std::bad_alloc&) {
+    UTILS_LOGE("TimerEventHandler::initialize failed.");
+    return EVENT_ERR_FAILED;
+  }
+  // A timer epoll refused (no epoll instance, or no watch left for the user) would never fire:
+  // that is a failure, already logged by the reactor and the demultiplexer.
+  uint32_t result = internal::EnableReadWatched(*handler_);
+  if (result != EVENT_OK) {
+    return result;
+  }
+  watched_ = true;
   return EVENT_OK;
 }
 
-void TimerEventHandler::Uninitialize() { handler_->DisableAll(); }
+void TimerEventHandler::Uninitialize() {
+  if (!watched_) {
+    return;
+  }
+  watched_ = false;
+  handler_->DisableAll();
+}
 
 void TimerEventHandler::TimeOut() {
   if (timerFd_ == -1) {

@@ -7,8 +7,11 @@
 //   wakeups_per_period, sleeps of the callback thread per period whose callbacks it ran;
 //   callbacks_us, the time one expiry takes to run the 10,000 callbacks), against the same
 //   callbacks run by a bare loop on one timerfd;
-// - Register + Unregister pairs at 10,000 live timers, against libuv's uv_timer_start +
-//   uv_timer_stop on its loop thread.
+// - Register + Unregister pairs at 100, 10,000 and 100,000 live timers of one interval, against
+//   a minimal thread-safe registry, and at 10,000 against libuv's uv_timer_start + uv_timer_stop
+//   on its loop thread;
+// - a reactor's ScheduleTimer + CancelTimer pair with 10 and 19,000 live timerfds;
+// - 15,000 once timers falling due together (counter last_after_due_ms).
 // Lateness is measured on CLOCK_MONOTONIC against each implementation's own schedule. For a
 // timerfd (ours and the bare loop) the expiries are absolute, first + k * period, with `first`
 // read from the timerfd itself; a wake-up answers every expiry since the previous one, and its
@@ -18,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +34,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <list>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,7 +443,45 @@ BENCHMARK(BareSameInterval10000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Register + Unregister of one more timer while 10,000 of the same interval are live.
+// 15,000 once timers of one interval registered in a row, so that they fall due together:
+// last_after_due_ms is how long after the last one's due time its callback has run, when every
+// callback has.
+void BM_OnceBurst15000(benchmark::State& state) {
+  constexpr int COUNT = 15000;
+  constexpr uint32_t DUE_MS = 300;
+  for (auto _ : state) {
+    ZELT::Utils::Timer timer("burst", 100);
+    if (timer.Setup() != 0) {
+      state.SkipWithError("Setup failed");
+      return;
+    }
+    std::atomic<int> ran{0};
+    std::atomic<int64_t> last{0};
+    int64_t lastDue = 0;
+    for (int i = 0; i < COUNT; ++i) {
+      lastDue = Now() + DUE_MS * NS_PER_MS;
+      if (timer.Register(
+              [&] {
+                last.store(Now());
+                ran.fetch_add(1);
+              },
+              DUE_MS, true) == ZELT::Utils::EVENT_ERR_FAILED) {
+        state.SkipWithError("no timerfd left for the burst");
+        timer.Shutdown(true);
+        return;
+      }
+    }
+    while (ran.load() < COUNT) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    timer.Shutdown(true);
+    state.counters["last_after_due_ms"] = static_cast<double>(last.load() - lastDue) / 1e6;
+  }
+}
+BENCHMARK(BM_OnceBurst15000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Register + Unregister of one more timer while state.range(0) timers of the same interval are
+// live, so that a cost growing with the live timers shows as a growing time.
 void BM_RegisterUnregister(benchmark::State& state) {
   ZELT::Utils::Timer timer("pairs", 100);
   if (timer.Setup() != 0) {
@@ -443,7 +489,7 @@ void BM_RegisterUnregister(benchmark::State& state) {
     return;
   }
   std::vector<uint32_t> ids;
-  for (int i = 0; i < MANY; ++i) {
+  for (int64_t i = 0; i < state.range(0); ++i) {
     ids.push_back(timer.Register([] {}, NEVER_MS, false));
   }
   const ZELT::Utils::Timer::TimerCallback callback = [] {};
@@ -456,13 +502,124 @@ void BM_RegisterUnregister(benchmark::State& state) {
   }
   timer.Shutdown(true);
 }
-BENCHMARK(BM_RegisterUnregister)->UseRealTime();
+BENCHMARK(BM_RegisterUnregister)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime();
+
+// The same pair in a group that holds state.range(0) once timers ahead of its one repeating
+// timer, whose timerfd the new timer joins.
+void BM_RegisterUnregisterBehindOnceTimers(benchmark::State& state) {
+  ZELT::Utils::Timer timer("behind", 100);
+  if (timer.Setup() != 0) {
+    state.SkipWithError("Setup failed");
+    return;
+  }
+  std::vector<uint32_t> ids;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    ids.push_back(timer.Register([] {}, NEVER_MS, true));
+    if (ids.back() == ZELT::Utils::EVENT_ERR_FAILED) {
+      state.SkipWithError("no timerfd left for the once timers");
+      timer.Shutdown(true);
+      return;
+    }
+  }
+  ids.push_back(timer.Register([] {}, NEVER_MS, false));
+  const ZELT::Utils::Timer::TimerCallback callback = [] {};
+  for (auto _ : state) {
+    timer.Unregister(timer.Register(callback, NEVER_MS, false));
+  }
+  state.SetItemsProcessed(state.iterations());
+  for (uint32_t id : ids) {
+    timer.Unregister(id);
+  }
+  timer.Shutdown(true);
+}
+BENCHMARK(BM_RegisterUnregisterBehindOnceTimers)->Arg(100)->Arg(15000)->UseRealTime();
+
+// What a thread-safe timer registry pays for the same pair at the least: a mutex, a map from id
+// to entry and a list per interval whose position is kept in the entry.
+class Registry {
+ public:
+  uint32_t Add(const std::function<void()>& callback, uint32_t interval) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t id = nextId_++;
+    auto& group = groups_[interval];
+    group.push_back(callback);
+    entries_.emplace(id, Entry{interval, std::prev(group.end())});
+    return id;
+  }
+  void Remove(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) {
+      return;
+    }
+    auto group = groups_.find(found->second.interval);
+    group->second.erase(found->second.position);
+    if (group->second.empty()) {
+      groups_.erase(group);
+    }
+    entries_.erase(found);
+  }
+
+ private:
+  struct Entry {
+    uint32_t interval;
+    std::list<std::function<void()>>::iterator position;
+  };
+  std::mutex mutex_;
+  uint32_t nextId_ = 1;
+  std::map<uint32_t, std::list<std::function<void()>>> groups_;
+  std::map<uint32_t, Entry> entries_;
+};
+
+void RegistryAddRemove(benchmark::State& state) {
+  Registry registry;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    registry.Add([] {}, NEVER_MS);
+  }
+  const std::function<void()> callback = [] {};
+  for (auto _ : state) {
+    registry.Remove(registry.Add(callback, NEVER_MS));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RegistryAddRemove)
+    ->Name("BM_RegisterUnregister/vs_registry")
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseRealTime();
+
+// Schedule + cancel of one more reactor timer while state.range(0) timerfds are live: the
+// cancel finds its timer among all of them.
+void BM_ScheduleCancel(benchmark::State& state) {
+  ZELT::Utils::EventReactor reactor;
+  std::vector<int> fds;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    int fd = -1;
+    if (reactor.ScheduleTimer([](int) {}, NEVER_MS, fd, true) != ZELT::Utils::EVENT_OK) {
+      state.SkipWithError("no timerfd left for the live timers");
+      return;
+    }
+    fds.push_back(fd);
+  }
+  for (auto _ : state) {
+    int fd = -1;
+    reactor.ScheduleTimer([](int) {}, NEVER_MS, fd, true);
+    reactor.CancelTimer(fd);
+  }
+  state.SetItemsProcessed(state.iterations());
+  for (int fd : fds) {
+    reactor.CancelTimer(fd);
+  }
+}
+// 19,000: machines commonly allow 20,000 descriptors a process at most.
+BENCHMARK(BM_ScheduleCancel)->Arg(10)->Arg(19000)->UseRealTime();
 
 #ifdef VARNEL_HAVE_LIBUV
 void UvStartStop(benchmark::State& state) {
   uv_loop_t loop;
   uv_loop_init(&loop);
-  std::vector<uv_timer_t> live(MANY);
+  std::vector<uv_timer_t> live(static_cast<size_t>(state.range(0)));
   auto noop = [](uv_timer_t*) {};
   for (auto& t : live) {
     uv_timer_init(&loop, &t);
@@ -483,7 +640,7 @@ void UvStartStop(benchmark::State& state) {
   uv_run(&loop, UV_RUN_DEFAULT);
   uv_loop_close(&loop);
 }
-BENCHMARK(UvStartStop)->Name("BM_RegisterUnregister/vs_libuv")->UseRealTime();
+BENCHMARK(UvStartStop)->Name("BM_RegisterUnregister/vs_libuv")->Arg(10000)->UseRealTime();
 #endif
 
 }  // namespace
@@ -492,6 +649,12 @@ int main(int argc, char** argv) {
   // libstdc++ skips shared_ptr atomics until a thread exists; the service starts threads, so
   // the baselines must run with that cost too.
   std::thread([] {}).join();
+  // The cancel benchmark keeps thousands of timerfds open.
+  struct rlimit files = {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   benchmark::Initialize(&argc, argv);
 #ifndef VARNEL_HAVE_LIBUV
   // On stderr: stdout may be the JSON that scripts/bench reads.

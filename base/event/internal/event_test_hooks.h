@@ -2,7 +2,8 @@
 //
 // Points where the event family's tests stop a thread to force an interleaving that stress
 // would only hit by luck: the moment between a wait and its dispatch, the moment before a
-// wait, and the moment a timer's loop thread has left its loop but still uses the timer.
+// wait, the moment a timer's loop thread has left its loop but still uses the timer, and the
+// moment a Timer has chosen an id and not yet taken it from the shared counter.
 //
 // The hooks exist only in the build made for those tests (VARNEL_EVENT_TEST_HOOKS); in the
 // shipped library every EVENT_TEST_HOOK expands to nothing.
@@ -15,6 +16,7 @@
 #ifdef VARNEL_EVENT_TEST_HOOKS
 
 #include <atomic>
+#include <cstdint>
 
 namespace ZELT {
 namespace Utils {
@@ -27,6 +29,8 @@ struct EventTestHooks {
   std::atomic<void (*)()> beforeWait{nullptr};
   // On a timer's loop thread, after its loop has ended and before it cleans up.
   std::atomic<void (*)()> loopEnded{nullptr};
+  // In Timer::Register, on the registering thread, after `id` was chosen and before it is taken.
+  std::atomic<void (*)(uint32_t id)> idChosen{nullptr};
 };
 
 extern EventTestHooks g_eventTestHooks;

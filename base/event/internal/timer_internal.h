@@ -11,8 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "event/event_reactor.h"
 
 namespace ZELT {
 namespace Utils {
@@ -23,18 +26,20 @@ std::atomic<uint32_t>& TimerIdCounter();
 
 // Owned jointly by a Timer and its loop thread, so that the thread can say it is done with the
 // Timer even after it was detached, and the Timer can wait for it without touching a thread
-// handle.
+// handle. A Timer destroyed from one of its own callbacks leaves its reactor here: the loop
+// thread is still inside it, and frees it when its loop has ended.
 struct TimerLoopState {
   std::mutex mutex;
   std::condition_variable changed;
-  std::thread::id loopThreadId;
   bool started = false;  // the loop thread has tried to start the reactor
+  int startError = 0;    // why the reactor did not start (an error number), or 0
   bool done = false;     // the loop thread will not touch the Timer again
+  std::unique_ptr<EventReactor> orphanedReactor;  // used and freed by the loop thread only
 
-  void MarkStarted() {
+  void MarkStarted(int error) {
     std::lock_guard<std::mutex> lock(mutex);
-    loopThreadId = std::this_thread::get_id();
     started = true;
+    startError = error;
     changed.notify_all();
   }
   void MarkDone() {
@@ -42,21 +47,19 @@ struct TimerLoopState {
     done = true;
     changed.notify_all();
   }
-  void WaitStarted() {
+  // The start's error number once the loop thread has tried to start the reactor.
+  int WaitStarted() {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [this] { return started || done; });
+    return startError;
   }
-  bool WaitDoneFor(std::chrono::milliseconds timeout) {
+  void WaitDone() {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, timeout, [this] { return done; });
+    changed.wait(lock, [this] { return done; });
   }
   bool IsDone() {
     std::lock_guard<std::mutex> lock(mutex);
     return done;
-  }
-  bool OnLoopThread() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return started && loopThreadId == std::this_thread::get_id();
   }
 };
 

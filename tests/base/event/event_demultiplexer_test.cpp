@@ -93,6 +93,33 @@ TEST(EventMappingTest, EpollToReactorFirstMatchWins) {
   }
 }
 
+// Several bits at once (the demultiplexer delivers one, a caller may pass more): the callbacks
+// run in the order close, error, read, write, each only for its own bit.
+TEST(EventHandlerTest, HandleEventsRunsTheCallbacksOfItsBitsInOrder) {
+  struct Case {
+    uint32_t events;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {EVENT_READ | EVENT_WRITE | EVENT_CLOSE | EVENT_ERROR, {"close", "error", "read", "write"}},
+      {EVENT_WRITE | EVENT_READ, {"read", "write"}},
+      {EVENT_WRITE | EVENT_CLOSE, {"close", "write"}},
+      {EVENT_READ | EVENT_ERROR, {"error", "read"}},
+      {EVENT_NONE, {}},
+  };
+  for (const auto& c : cases) {
+    Probe probe(-1);
+    probe.handler.HandleEvents(c.events);
+    EXPECT_EQ(probe.calls, c.calls) << c.events;
+  }
+  // A bit without its callback is skipped; the others still run.
+  EventHandler bare(-1, nullptr);
+  std::vector<std::string> calls;
+  bare.SetWriteCallback([&] { calls.push_back("write"); });
+  bare.HandleEvents(EVENT_READ | EVENT_WRITE | EVENT_CLOSE | EVENT_ERROR);
+  EXPECT_EQ(calls, std::vector<std::string>{"write"});
+}
+
 // What real descriptors deliver in one wait.
 TEST(EventDemultiplexerTest, RealDescriptorsDeliverOneBitEach) {
   EventDemultiplexer demux;
@@ -336,6 +363,20 @@ TEST_F(EventBufferTest, ShrinksOnRemovalButNeverBelowOne) {
   EXPECT_EQ(DispatchedByOneWait(), 1);
   EXPECT_EQ(DispatchedByOneWait(), 2);
   EXPECT_FALSE(log.Contains("epoll_wait failed."));
+}
+
+// The buffer shrinks only when fewer handlers are left than it holds records.
+TEST_F(EventBufferTest, RemovalLeavingAsManyAsTheBufferKeepsIt) {
+  Add(20);
+  Remove(19);                           // 19 left, not fewer than 8: stays 8 (halving would give 9)
+  EXPECT_EQ(DispatchedByOneWait(), 8);  // full: 16 next
+  Remove(18);
+  Remove(17);                            // 17 left, not fewer than 16
+  EXPECT_EQ(DispatchedByOneWait(), 16);  // full: 32 next
+  Remove(16);                            // 16 left, fewer than 32: 8
+  EXPECT_EQ(DispatchedByOneWait(), 8);   // full: 16 next
+  Remove(15);                            // 15 left, fewer than 16: 7
+  EXPECT_EQ(DispatchedByOneWait(), 7);
 }
 
 TEST_F(EventBufferTest, EmptyWantedSetUnregistersWithoutShrinking) {

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,36 @@ TEST_F(RunningReactor, RepeatingTimerKeepsItsPeriod) {
   EXPECT_LT(times_[3] - start, 10000 * MS);
 }
 
+// Whole seconds of the interval count in the first expiry and in the repeat.
+TEST_F(RunningReactor, IntervalsOfMoreThanASecond) {
+  StartLoop();
+  std::mutex mutex;
+  std::vector<int64_t> once;
+  std::vector<int64_t> repeating;
+  auto into = [&mutex](std::vector<int64_t>& times) {
+    return [&mutex, &times](int) {
+      std::lock_guard<std::mutex> lock(mutex);
+      times.push_back(test::MonotonicNs());
+    };
+  };
+  int onceFd = -1;
+  int repeatingFd = -1;
+  int64_t start = test::MonotonicNs();
+  ASSERT_EQ(reactor_.ScheduleTimer(into(once), 1100, onceFd, true), EVENT_OK);
+  ASSERT_EQ(reactor_.ScheduleTimer(into(repeating), 1100, repeatingFd, false), EVENT_OK);
+  ASSERT_TRUE(test::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return repeating.size() >= 2;
+  }));
+  reactor_.CancelTimer(repeatingFd);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_GE(once[0] - start, 1100 * MS);
+  EXPECT_GE(repeating[0] - start, 1100 * MS);
+  EXPECT_GE(repeating[1] - start, 2200 * MS);
+  EXPECT_LT(repeating[1] - start, 20000 * MS);
+}
+
 TEST_F(RunningReactor, RepeatingTimerOfZeroExpiresOnceAtOnce) {
   StartLoop();
   int fd = -1;
@@ -148,6 +180,98 @@ TEST_F(RunningReactor, StopLoopEndsAfterTheCurrentWait) {
   ASSERT_EQ(reactor_.ScheduleTimer(Recorder(), 10, fd, true), EVENT_OK);
   loop_.join();
   EXPECT_TRUE(returned.load());
+}
+
+// StopLoop lets the current wait run on; WakeLoop ends it at once.
+TEST_F(RunningReactor, WakeLoopEndsAWaitWithoutLimit) {
+  auto returned = std::make_shared<test::Gate>();
+  loop_ = std::thread([this, returned] {
+    reactor_.RunLoop(-1);
+    returned->Open();
+  });
+  reactor_.StopLoop();
+  reactor_.WakeLoop();
+  EXPECT_TRUE(returned->WaitFor());
+  if (!returned->IsOpen()) {
+    int fd = -1;  // ends the wait, so that the test can end
+    reactor_.ScheduleTimer([](int) {}, 0, fd, true);
+  }
+}
+
+// A timer unwatched by CleanUp and then cancelled is neither registered again nor left in the
+// table: the next timer that gets its descriptor number is watched and fires.
+TEST_F(RunningReactor, TimerCancelledAfterCleanUpLeavesNothingBehind) {
+  int first = -1;
+  ASSERT_EQ(reactor_.ScheduleTimer([](int) {}, 60000, first, false), EVENT_OK);
+  reactor_.CleanUp();
+  LogCapture log;
+  reactor_.CancelTimer(first);
+  EXPECT_FALSE(test::IsOpen(first));
+  int next = -1;
+  ASSERT_EQ(reactor_.ScheduleTimer(Recorder(), 10, next, true), EVENT_OK);
+  ASSERT_EQ(next, first) << "the descriptor number was not reused";
+  StartLoop();
+  EXPECT_TRUE(test::WaitUntil([this] { return Calls() == 1; }));
+  std::string cancel = "Cancel timer, timerFd: " + std::to_string(first) + ".";
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{cancel});
+}
+
+// A timer that epoll does not watch never fires: its registration failing fails ScheduleTimer,
+// which releases it. Here the reactor was made when no descriptor was free, so it has no epoll
+// instance.
+TEST(EventReactorTest, ScheduleTimerFailsWhenItsTimerfdIsNotWatched) {
+  SKIP_WITHOUT_FREE_DESCRIPTORS_UNDER_UBSAN();
+  std::unique_ptr<EventReactor> reactor;
+  {
+    test::NoFreeDescriptors limit;
+    reactor = std::make_unique<EventReactor>();
+  }
+  int before = test::CountTimerFds();
+  int lowest = dup(0);
+  close(lowest);  // the number the timerfd gets
+  int fd = 12345;
+  LogCapture log;
+  EXPECT_EQ(reactor->ScheduleTimer([](int) {}, 100, fd, false), EVENT_ERR_FAILED);
+  EXPECT_EQ(fd, 12345);
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{
+                "epoll_ctl -1  operation 1 on handle " + std::to_string(lowest) + " failed",
+                "updateEventHandler failed.",
+                "ScheduleTimer 100 initialize failed",
+            }));
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.level, TarnviewDFX::TarnLogLevel::ERROR) << line.text;
+  }
+  EXPECT_EQ(test::CountTimerFds(), before);
+  // Once it can start, timers work, one with the refused timer's number included.
+  int placeholder = dup(0);  // keeps that number from the epoll instance
+  ASSERT_EQ(placeholder, lowest);
+  ASSERT_EQ(reactor->StartUp(), EVENT_OK);
+  close(placeholder);
+  EXPECT_EQ(reactor->ScheduleTimer([](int) {}, 100, fd, false), EVENT_OK);
+  EXPECT_EQ(fd, lowest);
+  EXPECT_TRUE(test::IsOpen(fd));
+  reactor->CancelTimer(fd);
+  EXPECT_FALSE(test::IsOpen(fd));
+}
+
+// The loop does not run without its wake-up descriptor: it could not be stopped while it waits
+// without limit.
+TEST(EventReactorTest, StartUpFailsWithoutAWakeUpDescriptor) {
+  SKIP_WITHOUT_FREE_DESCRIPTORS_UNDER_UBSAN();
+  EventReactor reactor;
+  LogCapture log;
+  uint32_t result;
+  {
+    test::NoFreeDescriptors limit;
+    result = reactor.StartUp();
+  }
+  EXPECT_EQ(result, EVENT_ERR_FAILED);
+  EXPECT_TRUE(reactor.IsLoopStopped());
+  ASSERT_EQ(log.Texts(), std::vector<std::string>{"eventfd failed."});
+  EXPECT_EQ(log.Lines()[0].level, TarnviewDFX::TarnLogLevel::ERROR);
+  EXPECT_EQ(reactor.StartUp(), EVENT_OK);
+  EXPECT_FALSE(reactor.IsLoopStopped());
 }
 
 TEST(EventReactorTest, CancelTimerTwiceOnlyLogsTheSecondTime) {

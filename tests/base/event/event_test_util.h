@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -171,6 +173,48 @@ class NoFreeDescriptors {
   do {                                              \
   } while (0)
 #endif
+
+// Calls written down in order, from the loop thread, read by the test.
+class CallLog {
+ public:
+  std::function<void()> Writer(const std::string& name) {
+    return [this, name] { Add(name); };
+  }
+  void Add(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(name);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  size_t Count(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), name));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Runs `call` on a thread of its own and waits at most `timeout` for it to return. A call that
+// does not return is left running, detached, so that the test fails instead of hanging: what
+// it uses must then outlive the test (leak it).
+inline bool ReturnsWithin(const std::function<void()>& call,
+                          std::chrono::milliseconds timeout = LONG_WAIT) {
+  auto returned = std::make_shared<Gate>();
+  std::thread thread([call, returned] {
+    call();
+    returned->Open();
+  });
+  if (!returned->WaitFor(timeout)) {
+    thread.detach();
+    return false;
+  }
+  thread.join();
+  return true;
+}
 
 // How many threads of the process carry this system name.
 inline int CountThreadsNamed(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,32 +26,11 @@ namespace ZELT {
 namespace {
 
 using namespace Utils;
+using test::CallLog;
 using test::LogCapture;
 using test::WaitUntil;
 
-// Calls written down in order, from the loop thread, read by the test.
-class CallLog {
- public:
-  std::function<void()> Writer(const std::string& name) {
-    return [this, name] { Add(name); };
-  }
-  void Add(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(name);
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  size_t Count(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(std::count(calls_.begin(), calls_.end(), name));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
+constexpr int64_t MS = 1000000;
 
 TEST(TimerTest, RepeatingTimersOfOneIntervalShareADescriptorAndKeepTheirOrder) {
   int before = test::CountTimerFds();
@@ -65,9 +45,15 @@ TEST(TimerTest, RepeatingTimersOfOneIntervalShareADescriptorAndKeepTheirOrder) {
     ASSERT_TRUE(WaitUntil([&] { return log.Count("b") >= 3; }));
     timer.Shutdown(true);
   }
+  // b joined a's timerfd a moment after a was registered, so its own first due time may come
+  // just after the timerfd's first expiry, which then runs a alone; from then on every expiry
+  // runs a, then b.
   std::vector<std::string> calls = log.Calls();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i], i % 2 == 0 ? "a" : "b") << i;
+  ASSERT_GE(calls.size(), 2u);
+  const size_t first = calls[1] == "a" ? 1 : 0;
+  EXPECT_EQ(calls[0], "a");
+  for (size_t i = first; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], (i - first) % 2 == 0 ? "a" : "b") << i;
   }
   EXPECT_EQ(test::CountTimerFds(), before);
 }
@@ -106,6 +92,253 @@ TEST(TimerTest, UnregisteringTheLastRepeatingTimerWhileAOnceTimerWaits) {
   EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before; }));
   EXPECT_EQ(log.Count("repeat"), 0u);
   timer.Shutdown(true);
+}
+
+// A repeating timer registered while its group holds only a once timer does not join the once
+// timer's timerfd, which expires a single time.
+TEST(TimerTest, RepeatingTimerAfterAOnceTimerOfItsIntervalGetsItsOwnTimerfd) {
+  int before = test::CountTimerFds();
+  CallLog log;
+  Timer timer("oncefirst", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  timer.Register(log.Writer("once"), 50, true);
+  timer.Register(log.Writer("repeat"), 50, false);
+  EXPECT_EQ(test::CountTimerFds(), before + 2);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("repeat") >= 3; }));
+  EXPECT_EQ(log.Count("once"), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before + 1; }));
+  timer.Shutdown(true);
+}
+
+// An expiry runs the timers of its own timerfd only, never another timer of the group early:
+// a once timer registered half a period after another timer of its interval, once or repeating,
+// runs a whole interval after its own registration.
+TEST(TimerTest, AnExpiryRunsOnlyTheTimersOfItsTimerfd) {
+  struct Case {
+    const char* name;
+    uint32_t interval;
+    bool firstOnce;  // the timer registered first is a once timer, else a repeating one
+  };
+  const Case cases[] = {{"after a once timer", 300, true}, {"after a repeating timer", 301, false}};
+  std::mutex mutex;
+  std::map<std::string, int64_t> ran;
+  std::map<std::string, int64_t> registered;
+  Timer timer("ownfd", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  for (const auto& c : cases) {
+    timer.Register([] {}, c.interval, c.firstOnce);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    registered[name] = test::MonotonicNs();  // read and written by this thread only
+    timer.Register(
+        [&mutex, &ran, name] {
+          std::lock_guard<std::mutex> lock(mutex);
+          ran[name] = test::MonotonicNs();
+        },
+        c.interval, true);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ran.size() == 2;
+  }));
+  timer.Shutdown(true);
+  for (const auto& c : cases) {
+    EXPECT_GE(ran[c.name] - registered[c.name], static_cast<int64_t>(c.interval) * MS) << c.name;
+  }
+}
+
+// Each 0 ms timer runs once, also when it comes after another 0 ms timer has run and left its
+// timerfd disarmed; each has a timerfd of its own, released when it is unregistered.
+TEST(TimerTest, EveryZeroMsTimerRunsOnce) {
+  int before = test::CountTimerFds();
+  CallLog log;
+  Timer timer("zero", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  uint32_t first = timer.Register(log.Writer("first"), 0, false);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("first") == 1; }));
+  uint32_t second = timer.Register(log.Writer("second"), 0, false);
+  uint32_t third = timer.Register(log.Writer("third"), 0, false);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("second") == 1 && log.Count("third") == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log.Calls(), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(test::CountTimerFds(), before + 3);
+  timer.Unregister(second);
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before + 2; }));
+  timer.Unregister(first);
+  timer.Unregister(third);
+  EXPECT_TRUE(WaitUntil([&] { return test::CountTimerFds() == before; }));
+  timer.Shutdown(true);
+}
+
+// A repeating timer that joins its group's timerfd 900 ms into a 1000 ms period runs first at
+// the group's expiry after its own due time, not 100 ms after it was registered; the group
+// keeps its one timerfd.
+TEST(TimerTest, RepeatingTimerJoiningItsGroupWaitsForItsOwnFirstDueTime) {
+  int before = test::CountTimerFds();
+  std::mutex mutex;
+  std::vector<int64_t> groupRuns;
+  std::vector<int64_t> joinerRuns;
+  Timer timer("joining", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  auto into = [&mutex](std::vector<int64_t>& runs) {
+    return [&mutex, &runs] {
+      std::lock_guard<std::mutex> lock(mutex);
+      runs.push_back(test::MonotonicNs());
+    };
+  };
+  int64_t start = test::MonotonicNs();
+  timer.Register(into(groupRuns), 1000, false);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(start + 900 * MS - test::MonotonicNs()));
+  int64_t joined = test::MonotonicNs();
+  timer.Register(into(joinerRuns), 1000, false);
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !joinerRuns.empty();
+  }));
+  timer.Shutdown(true);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_FALSE(groupRuns.empty());
+  EXPECT_GE(groupRuns[0] - start, 1000 * MS);
+  EXPECT_GE(joinerRuns[0] - joined, 1000 * MS);
+  // It runs with the group from then on: on the same expiry as the group's timer.
+  EXPECT_GE(groupRuns.size(), 2u);
+}
+
+// Emptying a group cancels every timerfd made for its interval: here the repeating timerfd that
+// kept running for a once timer after the repeating timer had gone, and the one made for a later
+// repeating timer while the group held only that once timer.
+TEST(TimerTest, EmptyingAGroupCancelsEveryTimerfdOfItsInterval) {
+  Timer timer("cancelall", 1000);
+  int before = test::CountTimerFds();
+  uint32_t first = timer.Register([] {}, 60000, false);
+  uint32_t once = timer.Register([] {}, 60000, true);
+  timer.Unregister(first);
+  uint32_t second = timer.Register([] {}, 60000, false);
+  EXPECT_EQ(test::CountTimerFds(), before + 3);
+  timer.Unregister(once);
+  EXPECT_EQ(test::CountTimerFds(), before + 2);
+  timer.Unregister(second);
+  EXPECT_EQ(test::CountTimerFds(), before);
+}
+
+// A timerfd number given up by one interval (a once timer's, forgotten when it goes, or an
+// emptied group's, which stays recorded for its interval) and then taken by another interval's
+// timerfd belongs to the second interval only: emptying the first interval again cancels only
+// its own timerfds, and the timer now holding the number goes on running.
+int LowestFreeDescriptor() {
+  int fd = dup(0);
+  close(fd);
+  return fd;
+}
+
+TEST(TimerTest, ADescriptorNumberTakenByAnotherIntervalLeavesTheFirstOne) {
+  auto lowestFree = LowestFreeDescriptor;
+  for (bool once : {true, false}) {
+    const char* name = once ? "once" : "repeating";
+    Timer timer("reused", 1000);
+    int reused = lowestFree();
+    timer.Unregister(timer.Register([] {}, 60000, once));  // no loop yet: closed at once
+    ASSERT_EQ(lowestFree(), reused) << name;
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    timer.Register([ticks] { ++*ticks; }, 20, false);  // gets the number
+    ASSERT_NE(lowestFree(), reused) << name;
+    int own = lowestFree();
+    uint32_t again = timer.Register([] {}, 60000, false);
+    LogCapture log;
+    timer.Unregister(again);
+    EXPECT_EQ(log.Texts(),
+              (std::vector<std::string>{
+                  "deregister timer " + std::to_string(again) + " with 60000 ms interval",
+                  "erase timer " + std::to_string(again) + ".",
+                  "deregister timer interval: 60000.",
+                  "Cancel timer, timerFd: " + std::to_string(own) + ".",
+              }))
+        << name;
+    ASSERT_EQ(timer.Setup(), 0u) << name;
+    EXPECT_TRUE(WaitUntil([ticks] { return ticks->load() >= 2; })) << name;
+    timer.Shutdown(true);
+  }
+}
+
+// Changes to a group whose shared timerfd has expired already reach its next expiries: a timer
+// that joins runs, one unregistered stops (the expiry under way may still run it once), and the
+// callbacks of timers that are gone, once timers that have run included, are released.
+TEST(TimerTest, ChangesToAGroupReachItsNextExpiries) {
+  Timer timer("changes", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  auto first = std::make_shared<std::atomic<int>>(0);
+  timer.Register([first] { ++*first; }, 10, false);
+  ASSERT_TRUE(WaitUntil([first] { return first->load() >= 2; }));
+
+  auto joined = std::make_shared<std::atomic<int>>(0);
+  auto joinedHeld = std::make_shared<int>(0);
+  std::weak_ptr<int> joinedWatch = joinedHeld;
+  uint32_t joiner = timer.Register([joined, joinedHeld] { ++*joined; }, 10, false);
+  joinedHeld.reset();
+  EXPECT_TRUE(WaitUntil([joined] { return joined->load() >= 2; })) << "the joiner never runs";
+
+  auto onceRan = std::make_shared<std::atomic<int>>(0);
+  auto onceHeld = std::make_shared<int>(0);
+  std::weak_ptr<int> onceWatch = onceHeld;
+  timer.Register([onceRan, onceHeld] { ++*onceRan; }, 10, true);
+  onceHeld.reset();
+  EXPECT_TRUE(WaitUntil([onceRan] { return onceRan->load() == 1; }));
+  EXPECT_TRUE(WaitUntil([onceWatch] { return onceWatch.expired(); }))
+      << "a once timer that has run is still held";
+
+  // Two more expiries of the group, so that it is walked again since the once timer went.
+  int firstBefore = first->load();
+  ASSERT_TRUE(WaitUntil([&] { return first->load() >= firstBefore + 2; }));
+  timer.Unregister(joiner);
+  int joinedAtUnregister = joined->load();
+  int firstAtUnregister = first->load();
+  EXPECT_TRUE(WaitUntil([&] { return first->load() >= firstAtUnregister + 3; }));
+  EXPECT_LE(joined->load(), joinedAtUnregister + 1) << "an unregistered timer still runs";
+  EXPECT_TRUE(WaitUntil([joinedWatch] { return joinedWatch.expired(); }))
+      << "an unregistered timer is still held";
+  timer.Shutdown(true);
+}
+
+class ErasingTimer : public Timer {
+ public:
+  using Timer::EraseUnusedTimerId;
+  using Timer::Timer;
+};
+
+// EraseUnusedTimerId removes whichever timers it is given, repeating ones included: once the
+// last repeating timer of a group has gone that way, the next one needs a timerfd of its own.
+TEST(TimerTest, ARepeatingTimerErasedAsUnusedLeavesNoTimerfdToJoin) {
+  ErasingTimer timer("erasing", 1000);
+  int before = test::CountTimerFds();
+  uint32_t repeating = timer.Register([] {}, 60000, false);
+  timer.Register([] {}, 60000, true);  // keeps the group
+  ASSERT_EQ(test::CountTimerFds(), before + 2);
+  timer.EraseUnusedTimerId(60000, {repeating});
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
+  EXPECT_NE(timer.Register([] {}, 60000, false), EVENT_ERR_FAILED);
+  EXPECT_EQ(test::CountTimerFds(), before + 2);
+}
+
+// A once timer that has run is gone with its timerfd: the next timer given that number runs
+// its own callback on it, not the once timer's again.
+TEST(TimerTest, ADescriptorNumberOfARunOnceTimerServesTheNextTimer) {
+  Timer timer("reusedrun", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  int reused = LowestFreeDescriptor();
+  auto onceRuns = std::make_shared<std::atomic<int>>(0);
+  timer.Register([onceRuns] { ++*onceRuns; }, 5, true);
+  ASSERT_NE(LowestFreeDescriptor(), reused);
+  // Run, removed, and its timerfd closed by the loop thread.
+  ASSERT_TRUE(WaitUntil([&] { return onceRuns->load() == 1 && LowestFreeDescriptor() == reused; }));
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  timer.Register([ticks] { ++*ticks; }, 20, false);
+  ASSERT_NE(LowestFreeDescriptor(), reused);  // it has the number
+  EXPECT_TRUE(WaitUntil([ticks] { return ticks->load() >= 2; }));
+  timer.Shutdown(true);
+  EXPECT_EQ(onceRuns->load(), 1);
 }
 
 TEST(TimerTest, UnregisterLogsEachStep) {
