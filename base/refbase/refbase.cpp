@@ -161,17 +161,21 @@ void RefCounter::Release() {
 
 int RefCounter::WeakDropCheck() {
   ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
-  ZELT_REFBASE_STEP(this, "F read");
-  const int bias = (lifetimeFlags_.load(std::memory_order_relaxed) & kWeakBiasFlag) != 0 ? 1 : 0;
+  // The count is tested as it is held, bias included: the bias may go at any moment (when an
+  // extended object's last strong drop ends), so a count without it, made of two reads,
+  // could be one too low, and a drop that is due would be skipped.
   ZELT_REFBASE_STEP(this, "W read");
-  const int cur = weakCount_.load(std::memory_order_relaxed) - bias;
+  const int cur = weakCount_.load(std::memory_order_relaxed);
   if (cur < 1) {
     return cur;
   }
+  ZELT_REFBASE_STEP(this, "F read");
+  const int bias = (lifetimeFlags_.load(std::memory_order_relaxed) & kWeakBiasFlag) != 0 ? 1 : 0;
   ZELT_REFBASE_STEP(this, "W--");
   const int prev = weakCount_.fetch_sub(1, std::memory_order_release);
   if (prev == 1) {
     Release();
+    return prev;
   }
   return prev - bias;
 }
