@@ -140,6 +140,7 @@ struct ThreadRec {
   Worker* worker = nullptr;
   bool ended = false;
   std::function<bool()> canRun;  // set while blocked
+  const char* blockedIn = nullptr;  // the Block it is in
 };
 
 struct Step {
@@ -469,13 +470,21 @@ void Block(const char* what, std::function<bool()> canRun) {
   run->steps.push_back({t_self, what});
   ThreadRec& self = *run->threads[static_cast<size_t>(t_self)];
   self.canRun = std::move(canRun);
+  self.blockedIn = what;
   SwitchFrom(*run, lock, t_self);
   self.canRun = nullptr;
+  self.blockedIn = nullptr;
 }
 
 void JoinThread(int id) {
   Run* run = g_run;
   Block("join", [run, id] { return run->threads[static_cast<size_t>(id)]->ended; });
+}
+
+bool BlockedIn(int id, const std::string& what) {
+  Run* run = g_run;
+  const char* in = run != nullptr ? run->threads[static_cast<size_t>(id)]->blockedIn : nullptr;
+  return in != nullptr && what == in;
 }
 
 bool ThreadEnded(int id) {

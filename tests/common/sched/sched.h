@@ -91,6 +91,8 @@ void Block(const char* what, std::function<bool()> canRun);
 // Waits for the end of a thread of the run.
 void JoinThread(int id);
 bool ThreadEnded(int id);
+// True while thread `id` of the run waits in a Block named `what` (a CondVar waits in "wait").
+bool BlockedIn(int id, const std::string& what);
 
 }  // namespace sched
 }  // namespace ZELT

@@ -6,7 +6,11 @@
 // that is not in a run they behave as the standard types do.
 //
 // Under the scheduler a notification wakes the waiters in the order they began to wait
-// (notify_one the oldest), and waits never wake spuriously.
+// (notify_one the oldest), and waits never wake spuriously. While a thread holds one of these
+// mutexes its atomic steps and notifications are not scheduling points: code that writes its
+// atomics and notifies only under its mutex (as the pool does) makes no step there that
+// another thread could see before the unlock, other than through its own scheduling points,
+// so stopping there would only repeat schedules.
 #ifndef ZELT_TESTS_SCHED_SCHED_SYNC_H
 #define ZELT_TESTS_SCHED_SCHED_SYNC_H
 
@@ -24,6 +28,19 @@
 
 namespace ZELT {
 namespace sched {
+
+// The scheduler's mutexes the calling thread holds.
+inline int& HeldMutexes() {
+  static thread_local int held = 0;
+  return held;
+}
+
+// A scheduling point, unless the thread holds a mutex (see above).
+inline void UnlockedPoint(const char* what) {
+  if (HeldMutexes() == 0) {
+    Point(what);
+  }
+}
 
 class Mutex {
  public:
@@ -49,14 +66,21 @@ class Mutex {
       --waiters_;
     }
     owner_ = 1;
+    ++HeldMutexes();
   }
   void unlock() {
     if (!InRun()) {
       plain_.unlock();
       return;
     }
-    owner_ = kNone;
+    Release();
     Point("unlock");
+  }
+  // Gives the mutex up without a scheduling point: for a wait, which releases and begins to
+  // wait in one step.
+  void Release() {
+    owner_ = kNone;
+    --HeldMutexes();
   }
 
  private:
@@ -86,9 +110,10 @@ class CondVar {
     auto woken = std::make_shared<bool>(false);
     waiters_.push_back(woken);
     ++inWait_;
-    lock.unlock();
+    // The lock still owns the mutex when the wait returns, as with the standard types.
+    lock.mutex()->Release();
     Block("wait", [woken] { return *woken; });
-    lock.lock();
+    lock.mutex()->lock();
     --inWait_;
   }
   template <typename Predicate>
@@ -102,7 +127,7 @@ class CondVar {
       plain_.notify_one();
       return;
     }
-    Point("notify_one");
+    UnlockedPoint("notify_one");
     if (!waiters_.empty()) {
       *waiters_.front() = true;
       waiters_.pop_front();
@@ -113,7 +138,7 @@ class CondVar {
       plain_.notify_all();
       return;
     }
-    Point("notify_all");
+    UnlockedPoint("notify_all");
     for (auto& w : waiters_) {
       *w = true;
     }
@@ -177,11 +202,11 @@ class Atomic {
   Atomic& operator=(const Atomic&) = delete;
 
   T load(std::memory_order order = std::memory_order_seq_cst) const {
-    Point("atomic load");
+    UnlockedPoint("atomic load");
     return value_.load(order);
   }
   void store(T v, std::memory_order order = std::memory_order_seq_cst) {
-    Point("atomic store");
+    UnlockedPoint("atomic store");
     value_.store(v, order);
   }
   operator T() const { return load(); }  // NOLINT(google-explicit-constructor)
