@@ -217,15 +217,17 @@ RefCounter::StrongDrop RefCounter::DropStrong() {
       return StrongDrop::kLast;
     }
 #if ZELT_REFBASE_STRONG_FIRST
-    ZELT_REFBASE_STEP(this, "W--");
-    const int prev = weakCount_.fetch_sub(1, std::memory_order_release);
-    ZELT_REFBASE_STEP(this, "S read");
-    if (prev == 1 || (!IsLifeTimeExtended() && strongCount_.load() == 0)) {
-      Release();
+    if (!extended) {
+      ZELT_REFBASE_STEP(this, "W--");
+      const int prev = weakCount_.fetch_sub(1, std::memory_order_release);
+      ZELT_REFBASE_STEP(this, "S read");
+      if (prev == 1 || (!IsLifeTimeExtended() && strongCount_.load() == 0)) {
+        Release();
+      }
+      return StrongDrop::kDone;
     }
-#else
-    WeakDropCheck();
 #endif
+    WeakDropCheck();
     return StrongDrop::kDone;
   }
   ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
@@ -244,19 +246,23 @@ RefCounter::StrongDrop RefCounter::DropStrong() {
 }
 
 void RefCounter::FinishLastStrongDrop() {
-#if ZELT_REFBASE_STRONG_FIRST || ZELT_REFBASE_LONE_LAST_DROP
-  // The faulty forms: the weak drop's release check, then a release whenever the strong count
-  // is 0 on an ordinary object.
-  ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
-  ZELT_REFBASE_STEP(this, "W--");
-  const int prev = weakCount_.fetch_sub(1, std::memory_order_release);
-  ZELT_REFBASE_STEP(this, "S read");
-  if (prev == 1 || (!IsLifeTimeExtended() && strongCount_.load() == 0)) {
-    Release();
-  }
-#else
   ZELT_REFBASE_STEP(this, "F read");
   const unsigned int flags = lifetimeFlags_.load(std::memory_order_acquire);
+#if ZELT_REFBASE_STRONG_FIRST || ZELT_REFBASE_LONE_LAST_DROP
+  // The faulty forms, for an object that was ordinary when the drop began: the weak drop's
+  // release check, then a release whenever the strong count is 0 and the lifetime is not
+  // extended, whatever other drop or hook is at work.
+  if ((flags & EXTEND_LIFETIME_FLAG) == 0) {
+    ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
+    ZELT_REFBASE_STEP(this, "W--");
+    const int prev = weakCount_.fetch_sub(1, std::memory_order_release);
+    ZELT_REFBASE_STEP(this, "S read");
+    if (prev == 1 || (!IsLifeTimeExtended() && strongCount_.load() == 0)) {
+      Release();
+    }
+    return;
+  }
+#endif
   ZELT_REFBASE_SCHEDULING_POINT(internal::g_beforeWeakDecrement, this);
   if ((flags & kWeakBiasFlag) == 0) {
     // An extended object whose bias has gone: its last weak decrement releases it.
@@ -283,15 +289,13 @@ void RefCounter::FinishLastStrongDrop() {
   // An extended object with no strong reference left: the bias goes (once, should a
   // promotion's drop get here too), and the weak count decides from now on.
   ZELT_REFBASE_STEP(this, "F&=~bias");
-  if ((lifetimeFlags_.fetch_and(~kWeakBiasFlag, std::memory_order_acq_rel) & kWeakBiasFlag) ==
-      0) {
+  if ((lifetimeFlags_.fetch_and(~kWeakBiasFlag, std::memory_order_acq_rel) & kWeakBiasFlag) == 0) {
     return;
   }
   ZELT_REFBASE_STEP(this, "W-- bias");
   if (weakCount_.fetch_sub(1, std::memory_order_release) == 1) {
     Release();
   }
-#endif
 }
 
 int RefCounter::DecWeakRefCount(const void* /*objectId*/) { return WeakDropCheck(); }

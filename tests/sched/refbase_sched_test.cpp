@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ struct ProtocolCase {
   bool neverHeld;  // the object has had no strong reference when the threads start
   Hook hook;
   std::vector<ThreadPlan> threads;
-  bool longOnly;  // run only in the longer exploration
+  bool longOnly;              // run only in the longer exploration
   bool extendedOnly = false;  // a raw call that needs the object alive while weakly held
 };
 
@@ -100,9 +101,8 @@ class Probe : public RefBase {
     }
     const int strong = GetSptrRefCount();
     if (j->strongHeld != 0 || (strong != 0 && strong != FIRST_STRONG_SENTINEL)) {
-      sched::Fail("released while strong references are held (" +
-                  std::to_string(j->strongHeld) + " by the run, strong count " +
-                  std::to_string(strong) + ")");
+      sched::Fail("released while strong references are held (" + std::to_string(j->strongHeld) +
+                  " by the run, strong count " + std::to_string(strong) + ")");
     }
     delete this;
   }
@@ -344,7 +344,11 @@ std::vector<ProtocolCase> Cases() {
   std::vector<ProtocolCase> base = {
       {"StrongDrops", false, false, Hook::kNone, {kStrongDropper, kStrongDropper}, false},
       {"StrongAndWeakDrops", false, false, Hook::kNone, {kStrongDropper, kWeakDropper}, false},
-      {"PromotionRacesTheLastStrongDrop", false, false, Hook::kNone, {kStrongDropper, kPromoter},
+      {"PromotionRacesTheLastStrongDrop",
+       false,
+       false,
+       Hook::kNone,
+       {kStrongDropper, kPromoter},
        false},
       {"CopiesRaceTheLastDrops",
        false,
@@ -359,13 +363,18 @@ std::vector<ProtocolCase> Cases() {
        Hook::kNone,
        {{true, false, {O::kAcquire, O::kDropStrong}}, kStrongDropper},
        false},
-      {"ContendedPromotionFromTheSentinel", false, true, Hook::kNone, {kPromoter, kPromoter},
+      {"ContendedPromotionFromTheSentinel",
+       false,
+       true,
+       Hook::kNone,
+       {kPromoter, kPromoter},
        false},
       {"ContendedRawPromotionFromTheSentinel",
        true,
        true,
        Hook::kNone,
-       {{false, true, {O::kPromoteRaw, O::kDropWeak}}, {false, true, {O::kPromoteRaw, O::kDropWeak}}},
+       {{false, true, {O::kPromoteRaw, O::kDropWeak}},
+        {false, true, {O::kPromoteRaw, O::kDropWeak}}},
        false,
        true},
       {"AcquireRevivesAnExtendedObject",
@@ -393,14 +402,30 @@ std::vector<ProtocolCase> Cases() {
        Hook::kTemporary,
        {kStrongDropper},
        false},
-      {"HookTakesATemporaryReference", false, false, Hook::kTemporary,
-       {kStrongDropper, kPromoter}, false},
-      {"HookExtendsWhileTheLastWeakDrops", false, false, Hook::kExtend,
-       {kStrongDropper, kWeakDropper}, false},
-      {"HookExtendsAndDropsItsWeakPointer", false, false, Hook::kExtendDropWeak,
-       {kStrongDropper, kWeakDropper}, false},
-      {"HookDropsItsWeakPointerAndExtends", false, false, Hook::kDropWeakExtend,
-       {kStrongDropper, kPromoter}, false},
+      {"HookTakesATemporaryReference",
+       false,
+       false,
+       Hook::kTemporary,
+       {kStrongDropper, kPromoter},
+       false},
+      {"HookExtendsWhileTheLastWeakDrops",
+       false,
+       false,
+       Hook::kExtend,
+       {kStrongDropper, kWeakDropper},
+       false},
+      {"HookExtendsAndDropsItsWeakPointer",
+       false,
+       false,
+       Hook::kExtendDropWeak,
+       {kStrongDropper, kWeakDropper},
+       false},
+      {"HookDropsItsWeakPointerAndExtends",
+       false,
+       false,
+       Hook::kDropWeakExtend,
+       {kStrongDropper, kPromoter},
+       false},
       {"ThreeThreadsDropAndPromote",
        false,
        false,
@@ -456,6 +481,11 @@ std::vector<ProtocolCase> Cases() {
   return all;
 }
 
+// How gtest shows a case in test listings (instead of its bytes).
+void PrintTo(const ProtocolCase& c, std::ostream* out) {
+  *out << c.name << (c.extended ? ", extended lifetime" : ", ordinary lifetime");
+}
+
 std::string CaseName(const testing::TestParamInfo<ProtocolCase>& info) {
   return std::string(info.param.name) + (info.param.extended ? "_Extended" : "_Ordinary");
 }
@@ -479,8 +509,8 @@ TEST_P(RefBaseScheduleTest, EverySchedule) {
   }
   const sched::Options options = sched::OptionsFromEnvironment();
   const auto start = std::chrono::steady_clock::now();
-  const sched::Result result = sched::Explore(
-      [&plan] { return std::make_unique<RefCountingCase>(plan); }, options);
+  const sched::Result result =
+      sched::Explore([&plan] { return std::make_unique<RefCountingCase>(plan); }, options);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();

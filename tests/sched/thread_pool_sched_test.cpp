@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,10 @@ struct PoolCase {
   const char* name;
   int workers;
   size_t bound;
-  int producers;         // each adds `perProducer` tasks
+  int producers;  // each adds `perProducer` tasks
   int perProducer;
-  bool gate;             // the first task keeps a worker busy until the owner opens it
-  bool rebound;          // a thread changes the bound while producers wait
+  bool gate;     // the first task keeps a worker busy until the owner opens it
+  bool rebound;  // a thread changes the bound while producers wait
   size_t newBound;
   End end;
   bool longOnly;
@@ -156,21 +157,21 @@ class PoolRun : public sched::Case {
 const PoolCase kCases[] = {
     {"ProducersOnABoundedQueue", 1, 1, 2, 1, false, false, 0, End::kWaitAllThenStop, false},
     {"UnboundingReleasesAProducer", 1, 1, 2, 1, false, true, 0, End::kWaitAllThenStop, false},
-    {"RaisingTheBoundReleasesAProducer", 1, 1, 2, 1, false, true, 3, End::kWaitAllThenStop,
-     false},
+    {"RaisingTheBoundReleasesAProducer", 1, 1, 2, 1, false, true, 3, End::kWaitAllThenStop, false},
     {"StopRacesTheProducers", 1, 1, 2, 1, false, false, 0, End::kStop, false},
     {"DestroyReleasesAWaitingProducer", 1, 1, 2, 1, false, false, 0, End::kDestroy, false},
-    {"DestroyReleasesTwoWaitingProducers", 1, 1, 2, 2, false, false, 0, End::kDestroy, false,
-     1},
+    {"DestroyReleasesTwoWaitingProducers", 1, 1, 2, 2, false, false, 0, End::kDestroy, false, 1},
     // The longer exploration only: a worker kept busy, more workers, more tasks.
     {"ProducersWaitBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kWaitAllThenStop, true},
     {"TwoWorkersTwoProducers", 2, 1, 2, 1, false, false, 0, End::kWaitAllThenStop, true},
     {"StopRacesProducersBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kStop, true},
-    {"DestroyReleasesProducersBehindABusyWorker", 1, 1, 3, 1, true, false, 0, End::kDestroy,
-     true},
+    {"DestroyReleasesProducersBehindABusyWorker", 1, 1, 3, 1, true, false, 0, End::kDestroy, true},
     {"DestroyReleasesThreeProducers", 1, 1, 3, 1, false, false, 0, End::kDestroy, true},
     {"ProducersAddTwoEach", 1, 1, 2, 2, false, false, 0, End::kWaitAllThenStop, true},
 };
+
+// How gtest shows a case in test listings (instead of its bytes).
+void PrintTo(const PoolCase& c, std::ostream* out) { *out << c.name; }
 
 class ThreadPoolScheduleTest : public testing::TestWithParam<PoolCase> {};
 
