@@ -159,6 +159,17 @@ class ZELT_EXPORT RefBase {
   // Destroys the object; the release callback calls it.
   virtual void RefPtrCallback();
   virtual void OnFirstStrongRef(const void* objectId);
+  // Called on the dropping thread when a drop takes the strong count from 1 to 0, before the
+  // object's fate is decided. Inside it GetSptrRefCount() reads 0 and GetWptrRefCount() still
+  // counts the weak part of the reference being dropped (a last sptr with one wptr beside it
+  // reads 2). The hook may take a strong reference again, even a temporary one that it drops
+  // before returning, or keep one and hand it to another thread: the object then lives until
+  // the last drop of those, on whatever thread it comes. It may also call
+  // ExtendObjectLifetime() and drop weak pointers, while other threads drop theirs: the object
+  // is released once, when nothing holds it any more. The hook can run on two threads at once:
+  // on an extended object a promotion may revive the object and drop it again while the first
+  // hook still runs, and on any object a reference a hook took back and handed on can be
+  // dropped on another thread before that hook has returned.
   virtual void OnLastStrongRef(const void* objectId);
   virtual void OnLastWeakRef(const void* objectId);
   // Asked before a promotion through AttemptIncStrongRef; false refuses it.
