@@ -481,6 +481,49 @@ TEST(ThreadPoolTest, StoppingReleasesProducersWaitingOnAFullQueue) {
   }
 }
 
+// Stop releases every producer waiting for a slot, not just one, and each runs its own task
+// before Stop returns (Stop waits for all of them to leave the pool).
+TEST(ThreadPoolTest, StopReleasesEveryWaitingProducer) {
+  constexpr int kProducers = 3;
+  ThreadPool pool("stop-producers");
+  pool.SetMaxTaskNum(1);
+  BusyTask busy;
+  ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool, busy));
+  pool.AddTask([] {});
+  ASSERT_TRUE(pool.Overloaded());
+  std::atomic<pid_t> tids[kProducers] = {};
+  std::atomic<pid_t> ranOn[kProducers] = {};
+  std::vector<std::thread> producers;
+  for (int i = 0; i < kProducers; ++i) {
+    producers.emplace_back([&, i] {
+      tids[i] = test::CurrentTid();
+      pool.AddTask([&, i] { ranOn[i] = test::CurrentTid(); });
+    });
+  }
+  for (int i = 0; i < kProducers; ++i) {
+    ASSERT_TRUE(test::WaitUntil([&] { return tids[i] != 0; }));
+    ASSERT_TRUE(test::WaitUntilAsleep(tids[i]));
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    pool.Stop();
+    stopped = true;
+  });
+  for (int i = 0; i < kProducers; ++i) {
+    EXPECT_TRUE(test::WaitUntil([&] { return ranOn[i] != 0; })) << "producer " << i;
+    EXPECT_EQ(ranOn[i], tids[i]) << "producer " << i << " runs its own task";
+  }
+  EXPECT_FALSE(stopped) << "Stop returned before the busy worker finished";
+  if (HasFailure()) {
+    pool.SetMaxTaskNum(0);  // lets a producer left waiting out, so that the test ends
+  }
+  busy.release.Open();
+  stopper.join();
+  for (std::thread& t : producers) {
+    t.join();
+  }
+}
+
 TEST(ThreadPoolTest, StartRefusesACountItCannotHoldHandlesFor) {
   if (static_cast<size_t>(INT_MAX) <= std::vector<std::thread>().max_size()) {
     GTEST_SKIP() << "INT_MAX thread handles fit in a vector here (a 64-bit target)";
