@@ -38,9 +38,12 @@ struct PoolCase {
   size_t newBound;
   End end;
   bool longOnly;
-  // A lower bound for the suite's own run of a case whose schedules are too many at the
-  // usual one (0: the usual bound); the longer exploration runs it at its own bound.
-  int suiteBound = 0;
+  // The highest bound the case is explored at (0: whatever the options say), for a case whose
+  // schedules at a higher one are too many even for the longer exploration.
+  int maxBound = 0;
+  // The owner queues a task of its own before the producers come, so that the queue may be
+  // full before either adds: then both can wait for a slot at once.
+  bool prefill = false;
 };
 
 class PoolRun : public sched::Case {
@@ -86,6 +89,9 @@ class PoolRun : public sched::Case {
     }
     if (plan_.gate) {
       pool_->AddTask([this] { sched::Block("gate", [this] { return gateOpen_; }); });
+    }
+    if (plan_.prefill) {
+      pool_->AddTask([] {});
     }
     std::vector<int> producers;
     for (int p = 0; p < plan_.producers; ++p) {
@@ -160,14 +166,16 @@ const PoolCase kCases[] = {
     {"RaisingTheBoundReleasesAProducer", 1, 1, 2, 1, false, true, 3, End::kWaitAllThenStop, false},
     {"StopRacesTheProducers", 1, 1, 2, 1, false, false, 0, End::kStop, false},
     {"DestroyReleasesAWaitingProducer", 1, 1, 2, 1, false, false, 0, End::kDestroy, false},
-    {"DestroyReleasesTwoWaitingProducers", 1, 1, 2, 2, false, false, 0, End::kDestroy, false, 1},
+    {"DestroyReleasesTwoWaitingProducers", 1, 1, 2, 1, false, false, 0, End::kDestroy, false, 0,
+     true},
     // The longer exploration only: a worker kept busy, more workers, more tasks.
     {"ProducersWaitBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kWaitAllThenStop, true},
     {"TwoWorkersTwoProducers", 2, 1, 2, 1, false, false, 0, End::kWaitAllThenStop, true},
     {"StopRacesProducersBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kStop, true},
     {"DestroyReleasesProducersBehindABusyWorker", 1, 1, 3, 1, true, false, 0, End::kDestroy, true},
     {"DestroyReleasesThreeProducers", 1, 1, 3, 1, false, false, 0, End::kDestroy, true},
-    {"ProducersAddTwoEach", 1, 1, 2, 2, false, false, 0, End::kWaitAllThenStop, true},
+    {"ProducersAddTwoEach", 1, 1, 2, 2, false, false, 0, End::kWaitAllThenStop, true, 2},
+    {"DestroyReleasesProducersAddingTwoEach", 1, 1, 2, 2, false, false, 0, End::kDestroy, true, 2},
 };
 
 // How gtest shows a case in test listings (instead of its bytes).
@@ -181,9 +189,9 @@ TEST_P(ThreadPoolScheduleTest, EverySchedule) {
     GTEST_SKIP() << "part of the longer exploration (VARNEL_SCHED_LONG=1)";
   }
   sched::Options options = sched::OptionsFromEnvironment();
-  if (plan.suiteBound != 0 && !sched::LongExploration() &&
+  if (plan.maxBound != 0 && options.maxPreemptions > plan.maxBound &&
       std::getenv("VARNEL_SCHED_PREEMPTIONS") == nullptr) {
-    options.maxPreemptions = plan.suiteBound;
+    options.maxPreemptions = plan.maxBound;
   }
   const auto start = std::chrono::steady_clock::now();
   const sched::Result result =

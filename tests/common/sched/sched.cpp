@@ -162,7 +162,6 @@ struct Run {
   std::vector<Decision> decisions;
   std::vector<Step> steps;
   std::vector<std::string> failures;
-  bool started = false;
 };
 
 Run* g_run = nullptr;
@@ -319,7 +318,6 @@ std::string RunOnce(const CaseFactory& make, const Options& options,
   c->Start();
   {
     std::unique_lock<std::mutex> lock(run.mutex);
-    run.started = true;
     HandTo(run, Decide(run, -1));
     run.done.wait(lock, [&] { return run.finished; });
   }
@@ -438,10 +436,8 @@ int Spawn(const std::string& name, std::function<void()> body) {
     std::fprintf(stderr, "sched::Spawn outside a run\n");
     std::abort();
   }
-  std::unique_lock<std::mutex> lock(run->mutex, std::defer_lock);
-  if (run->started) {
-    lock.lock();
-  }
+  // Threads spawned before may already wait for their turn, looking into the list.
+  std::lock_guard<std::mutex> lock(run->mutex);
   const int id = static_cast<int>(run->threads.size());
   auto rec = std::make_unique<ThreadRec>();
   rec->name = name;
