@@ -275,8 +275,21 @@ void RefCounter::FinishLastStrongDrop() {
   // The weak part first: once this drop has given back its life, another may release.
   ZELT_REFBASE_STEP(this, "W--");
   weakCount_.fetch_sub(1, std::memory_order_release);
-  ZELT_REFBASE_STEP(this, "L--");
-  const unsigned int before = lifetimeFlags_.fetch_sub(kLifeUnit, std::memory_order_acq_rel);
+  // The life goes back, and with the last one of an extended object the bias goes too, in the
+  // same step: from then on a promotion opens no life and the weak count decides. (In two
+  // steps a promotion between them would open a life whose drop could remove the bias and
+  // release the object, and the counter with it, before this drop had removed it.)
+  ZELT_REFBASE_STEP(this, "F read");
+  unsigned int before = lifetimeFlags_.load(std::memory_order_relaxed);
+  unsigned int after = 0;
+  do {
+    after = before - kLifeUnit;
+    if (before / kLifeUnit == 1 && (before & EXTEND_LIFETIME_FLAG) != 0) {
+      after &= ~kWeakBiasFlag;
+    }
+    ZELT_REFBASE_STEP(this, "L-- cas");
+  } while (!lifetimeFlags_.compare_exchange_weak(before, after, std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed));
   if (before / kLifeUnit != 1) {
     // A reference taken back in a hook is still held, or its last drop is under way: that
     // drop decides.
@@ -286,12 +299,8 @@ void RefCounter::FinishLastStrongDrop() {
     Release();
     return;
   }
-  // An extended object with no strong reference left: the bias goes (once, should a
-  // promotion's drop get here too), and the weak count decides from now on.
-  ZELT_REFBASE_STEP(this, "F&=~bias");
-  if ((lifetimeFlags_.fetch_and(~kWeakBiasFlag, std::memory_order_acq_rel) & kWeakBiasFlag) == 0) {
-    return;
-  }
+  // An extended object with no strong reference left: the weak count decides from now on.
+  // The bias this drop removed from the flags still holds the counter until it goes here.
   ZELT_REFBASE_STEP(this, "W-- bias");
   if (weakCount_.fetch_sub(1, std::memory_order_release) == 1) {
     Release();

@@ -141,21 +141,22 @@ class Probe : public RefBase {
         break;
       case Hook::kExtendDropWeak:
         ExtendObjectLifetime();
-        CheckAlive("the hook's weak drop");
+        CheckAlive(j, "the hook's weak drop");
         j->hookWeak = nullptr;
         break;
       case Hook::kDropWeakExtend:
         j->hookWeak = nullptr;
-        CheckAlive("the hook's ExtendObjectLifetime");
+        CheckAlive(j, "the hook's ExtendObjectLifetime");
         ExtendObjectLifetime();
         break;
     }
-    CheckAlive("the end of OnLastStrongRef");
+    CheckAlive(j, "the end of OnLastStrongRef");
   }
 
  private:
-  void CheckAlive(const char* where) {
-    if (journal_->destroyed != 0) {
+  // Static: once the object may be gone, nothing is called on it.
+  static void CheckAlive(const Journal* j, const char* where) {
+    if (j->destroyed != 0) {
       sched::FailFatal(std::string("the object was destroyed before ") + where);
     }
   }
@@ -169,12 +170,14 @@ Journal::~Journal() {
   }
 }
 
+// Other threads may run at the scheduling point, and free the counter there: it is checked
+// when this thread goes on, just before it makes the step.
 void OnStep(RefCounter* counter, const char* step) {
+  sched::Point(step);
   Journal* j = g_journal;
   if (j != nullptr && j->freedCounters.count(counter) != 0) {
     sched::FailFatal(std::string("step \"") + step + "\" on a freed counter");
   }
-  sched::Point(step);
 }
 
 void OnCounterFreed(RefCounter* counter) {
