@@ -51,12 +51,12 @@ extern std::atomic<RefCounterHook> g_counterFreed;
     }                                                           \
   } while (0)
 
-#define ZELT_REFBASE_STEP(counter, step)                                                 \
-  do {                                                                                   \
+#define ZELT_REFBASE_STEP(counter, step)                                                    \
+  do {                                                                                      \
     ::ZELT::internal::RefCounterStepHook zeltStep_ = ::ZELT::internal::g_atomicStep.load(); \
-    if (zeltStep_ != nullptr) {                                                          \
-      zeltStep_(counter, step);                                                          \
-    }                                                                                    \
+    if (zeltStep_ != nullptr) {                                                             \
+      zeltStep_(counter, step);                                                             \
+    }                                                                                       \
   } while (0)
 
 #else

@@ -139,7 +139,7 @@ struct ThreadRec {
   std::function<void()> body;
   Worker* worker = nullptr;
   bool ended = false;
-  std::function<bool()> canRun;  // set while blocked
+  std::function<bool()> canRun;     // set while blocked
   const char* blockedIn = nullptr;  // the Block it is in
 };
 
@@ -244,8 +244,8 @@ int Decide(Run& run, int from) {
     }
     FailFatal("no thread can go on (a hang or a lost wake-up); blocked:" + blocked);
   }
-  d.currentEnabled = from >= 0 && std::find(d.enabled.begin(), d.enabled.end(), from) !=
-                                      d.enabled.end();
+  d.currentEnabled =
+      from >= 0 && std::find(d.enabled.begin(), d.enabled.end(), from) != d.enabled.end();
   d.chosen = d.currentEnabled ? from : d.enabled.front();
   const size_t index = run.decisions.size();
   if (run.nextDeviation < run.deviations.size() &&
