@@ -101,12 +101,13 @@ class ZELT_EXPORT RefCounter {
   // kWeakBiasFlag, never shown by the getters), so that no weak drop can take it to 0 while
   // the object's life is decided by its strong references: only the last strong drop then
   // releases an ordinary object. The bias goes when an extended object's strong references
-  // are all gone, and from then on the drop that takes the weak count to 0 releases. The bits
-  // from kLifeUnit up count the strong references' lives still open: 1 from construction for
-  // the first, 1 more for each strong reference taken back from 0 (by OnLastStrongRef, or a
-  // promotion of an extended object), and each last strong drop gives its life back only
-  // after its OnLastStrongRef and its weak part, so the drop that gives back the last one is
-  // the only one that decides, with no other drop or hook still at work on the object.
+  // are all gone (its flag in the same step as the last life), and from then on the drop
+  // that takes the weak count to 0 releases. The bits from kLifeUnit up count the strong
+  // references' lives still open: 1 from construction for the first, 1 more for each strong
+  // reference taken back from 0 (by OnLastStrongRef, or a promotion of an extended object),
+  // and each last strong drop gives its life back only after its OnLastStrongRef and its weak
+  // part, so the drop that gives back the last one is the only one that decides, with no
+  // other drop or hook still at work on the object.
   static constexpr unsigned int kWeakBiasFlag = 0x1;
   static constexpr unsigned int kLifeUnit = 0x100;
 
