@@ -60,21 +60,24 @@ class PoolRun : public sched::Case {
 
   std::string Check() override {
     std::string wrong;
-    int ran = 0;
+    long long ran = 0;
     for (size_t i = 0; i < runs_.size(); ++i) {
       if (runs_[i] > 1) {
         wrong += "task " + std::to_string(i) + " ran " + std::to_string(runs_[i]) + " times; ";
       }
       ran += runs_[i];
     }
-    // Outside the run the pool's primitives are the standard ones again.
-    const size_t queued = pool_ ? pool_->GetCurTaskNum() : 0;
-    const size_t total = runs_.size();
-    if (plan_.end != End::kDestroy && static_cast<size_t>(ran) + queued != total) {
-      wrong += std::to_string(total - static_cast<size_t>(ran) - queued) +
-               " tasks neither ran nor are queued (lost); ";
+    // Outside the run the pool's primitives are the standard ones again. The owner's own
+    // tasks (the gate, the prefill) may still be queued too: they are not the producers'.
+    const long long ownQueued =
+        (plan_.gate && !gateRan_ ? 1 : 0) + (plan_.prefill && !prefillRan_ ? 1 : 0);
+    const long long queued = pool_ ? static_cast<long long>(pool_->GetCurTaskNum()) - ownQueued : 0;
+    const long long total = static_cast<long long>(runs_.size());
+    if (plan_.end != End::kDestroy && ran + queued != total) {
+      wrong += std::to_string(total - ran - queued) +
+               " tasks neither ran nor are queued (lost, or counted twice when negative); ";
     }
-    if (plan_.end == End::kWaitAllThenStop && static_cast<size_t>(ran) != total) {
+    if (plan_.end == End::kWaitAllThenStop && ran != total) {
       wrong += "not every task ran before the stop; ";
     }
     return wrong;
@@ -88,10 +91,13 @@ class PoolRun : public sched::Case {
       return;
     }
     if (plan_.gate) {
-      pool_->AddTask([this] { sched::Block("gate", [this] { return gateOpen_; }); });
+      pool_->AddTask([this] {
+        gateRan_ = true;
+        sched::Block("gate", [this] { return gateOpen_; });
+      });
     }
     if (plan_.prefill) {
-      pool_->AddTask([] {});
+      pool_->AddTask([this] { prefillRan_ = true; });
     }
     std::vector<int> producers;
     for (int p = 0; p < plan_.producers; ++p) {
@@ -158,6 +164,8 @@ class PoolRun : public sched::Case {
   std::vector<int> runs_;
   std::vector<bool> lastTaskBegun_;  // the producer has begun to add its last task
   bool gateOpen_ = false;
+  bool gateRan_ = false;
+  bool prefillRan_ = false;
 };
 
 const PoolCase kCases[] = {
@@ -170,10 +178,11 @@ const PoolCase kCases[] = {
      true},
     // The longer exploration only: a worker kept busy, more workers, more tasks.
     {"ProducersWaitBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kWaitAllThenStop, true},
-    {"TwoWorkersTwoProducers", 2, 1, 2, 1, false, false, 0, End::kWaitAllThenStop, true},
-    {"StopRacesProducersBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kStop, true},
-    {"DestroyReleasesProducersBehindABusyWorker", 1, 1, 3, 1, true, false, 0, End::kDestroy, true},
-    {"DestroyReleasesThreeProducers", 1, 1, 3, 1, false, false, 0, End::kDestroy, true},
+    {"TwoWorkersTwoProducers", 2, 1, 2, 1, false, false, 0, End::kWaitAllThenStop, true, 2},
+    {"StopRacesProducersBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kStop, true, 2},
+    {"DestroyReleasesProducersBehindABusyWorker", 1, 1, 3, 1, true, false, 0, End::kDestroy, true,
+     2},
+    {"DestroyReleasesThreeProducers", 1, 1, 3, 1, false, false, 0, End::kDestroy, true, 2},
     {"ProducersAddTwoEach", 1, 1, 2, 2, false, false, 0, End::kWaitAllThenStop, true, 2},
     {"DestroyReleasesProducersAddingTwoEach", 1, 1, 2, 2, false, false, 0, End::kDestroy, true, 2},
 };
