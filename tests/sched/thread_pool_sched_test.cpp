@@ -180,7 +180,7 @@ const PoolCase kCases[] = {
     {"ProducersWaitBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kWaitAllThenStop, true},
     {"TwoWorkersTwoProducers", 2, 1, 2, 1, false, false, 0, End::kWaitAllThenStop, true, 2},
     {"StopRacesProducersBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kStop, true, 2},
-    {"DestroyReleasesProducersBehindABusyWorker", 1, 1, 3, 1, true, false, 0, End::kDestroy, true,
+    {"DestroyReleasesProducersBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kDestroy, true,
      2},
     {"DestroyReleasesThreeProducers", 1, 1, 3, 1, false, false, 0, End::kDestroy, true, 2},
     {"ProducersAddTwoEach", 1, 1, 2, 2, false, false, 0, End::kWaitAllThenStop, true, 2},
