@@ -94,41 +94,50 @@ class ZELT_EXPORT RefCounter {
  private:
   friend class RefBase;
 
+  /// How a strong drop ended: with nothing left to do (nothing to drop, or a reference that was
+  /// not the last), or having taken the strong count from 1 to 0, still holding a weak part:
+  /// then, once OnLastStrongRef has run, FinishLastStrongDrop decides the object's fate.
+  enum class StrongDrop { kDone, kLast };
+  StrongDrop DropStrong();
+  void FinishLastStrongDrop();
+  /// The weak part of a strong reference (IncWeakRefCount without the value before).
+  void TakeWeakPart();
   ///@{
-  /// A strong drop in two steps, so that the owner's OnLastStrongRef can run between them:
-  /// DropStrong makes the decrements that come before the release decision and returns the
-  /// strong count before its decrement (with weakPrev the weak count before the weak one, or
-  /// kWeakPartHeld when the weak part is still held, kLastStrongWeakHeld when the drop took an
-  /// ordinary object's strong count to 0 and holds a weak part again); FinishStrongDrop then
-  /// makes the decision.
-  static constexpr int kWeakPartHeld = -1;
-  static constexpr int kLastStrongWeakHeld = -2;
+  /// The first strong reference of the object (the sentinel removed) or one taken from a
+  /// strong count of 0.
+  void TookFirstStrong();
+  void Revived();
   ///@}
-  int DropStrong(const void* objectId, int& weakPrev);
-  void FinishStrongDrop(int weakPrev);
-  /// Whether a drop still has a decision to make; one that has none must not call into the
-  /// counter at all.
-  static bool MustFinishStrongDrop(int weakPrev) {
-    return weakPrev == kWeakPartHeld || weakPrev == kLastStrongWeakHeld;
-  }
-  /// The release check of a weak drop: releases the object when that drop is the one that
-  /// ends its life (at most once, touching nothing after the release callback).
-  int WeakDropCheck();
   ///@{
-  /// The release check of the drop that ended an ordinary object's strong references, once
-  /// its OnLastStrongRef has run: releases unless that hook took a strong reference again or
-  /// extended the lifetime while other weak references remain.
-  void LastStrongDropCheck();
-  int DecrementWeak();
+  /// The release check of a weak drop: releases the object when that drop takes the weak count
+  /// to 0 (at most once, touching nothing after the release callback).
+  int WeakDropCheck();
   void Release();
   ///@}
   /// Decrements attemptAcquireCount_ only when it is positive.
   bool TryClearAttemptAcquire();
 
+  ///@{
+  /// Bits of lifetimeFlags_ beside EXTEND_LIFETIME_FLAG, for the counting's own book-keeping.
+  /// From the first strong reference on, weakCount_ holds one extra unit (the bias, marked by
+  /// kWeakBiasFlag, never shown by the getters), so that no weak drop can take it to 0 while
+  /// the object's life is decided by its strong references: only the last strong drop then
+  /// releases an ordinary object. The bias goes when an extended object's strong references
+  /// are all gone (its flag in the same step as the last life), and from then on the drop
+  /// that takes the weak count to 0 releases. The bits from kLifeUnit up count the strong
+  /// references' lives still open: 1 from construction for the first, 1 more for each strong
+  /// reference taken back from 0 (by OnLastStrongRef, or a promotion of an extended object),
+  /// and each last strong drop gives its life back only after its OnLastStrongRef and its weak
+  /// part, so the drop that gives back the last one is the only one that decides, with no
+  /// other drop or hook still at work on the object.
+  static constexpr unsigned int kWeakBiasFlag = 0x1;
+  static constexpr unsigned int kLifeUnit = 0x100;
+  ///@}
+
   std::atomic<int> strongCount_{FIRST_STRONG_SENTINEL};
   std::atomic<int> weakCount_{0};
   std::atomic<int> refCount_{0};
-  std::atomic<unsigned int> lifetimeFlags_{0};
+  std::atomic<unsigned int> lifetimeFlags_{kLifeUnit};
   std::atomic<int> attemptAcquireCount_{0};
   RefPtrCallback callback_;
   /// Mirrors whether callback_ is set, so that weak handles can ask from any thread without
@@ -185,13 +194,22 @@ class ZELT_EXPORT RefBase {
 
   /// Destroys the object; the release callback calls it.
   virtual void RefPtrCallback();
-  ///@{
-  /// Hooks called when the object gets its first strong reference, loses its last strong one or its
-  /// last weak one; the base does nothing.
+  /// Called when the object gets its first strong reference; the base does nothing.
   virtual void OnFirstStrongRef(const void* objectId);
+  /// Called on the dropping thread when a drop takes the strong count from 1 to 0, before the
+  /// object's fate is decided. Inside it GetSptrRefCount() reads 0 and GetWptrRefCount() still
+  /// counts the weak part of the reference being dropped (a last sptr with one wptr beside it
+  /// reads 2). The hook may take a strong reference again, even a temporary one that it drops
+  /// before returning, or keep one and hand it to another thread: the object then lives until
+  /// the last drop of those, on whatever thread it comes. It may also call
+  /// ExtendObjectLifetime() and drop weak pointers, while other threads drop theirs: the object
+  /// is released once, when nothing holds it any more. The hook can run on two threads at once:
+  /// on an extended object a promotion may revive the object and drop it again while the first
+  /// hook still runs, and on any object a reference a hook took back and handed on can be
+  /// dropped on another thread before that hook has returned.
   virtual void OnLastStrongRef(const void* objectId);
+  /// Called when the object loses its last weak reference; the base does nothing.
   virtual void OnLastWeakRef(const void* objectId);
-  ///@}
   /// Asked before a promotion through AttemptIncStrongRef; false refuses it.
   virtual bool OnAttemptPromoted(const void* objectId);
 

@@ -19,6 +19,9 @@ ThreadPool::~ThreadPool() {
 }
 
 int ThreadPool::Start(int threadsNum) {
+  // The handle list changes under the mutex: a producer may ask at the same time whether
+  // there are workers (AddTask). The workers wait for it in their first ScheduleTask.
+  std::lock_guard<internal::PoolMutex> lock(mutex_);
   if (!workers_.empty()) {
     return ENOSYS;
   }
@@ -37,10 +40,7 @@ int ThreadPool::Start(int threadsNum) {
   } catch (const std::length_error&) {
     return EINVAL;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    running_ = true;
-  }
+  running_ = true;
   try {
     for (int i = 0; i < threadsNum; ++i) {
       workers_.emplace_back(&ThreadPool::WorkInThread, this);
@@ -55,14 +55,14 @@ int ThreadPool::Start(int threadsNum) {
 }
 
 void ThreadPool::Stop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<internal::PoolMutex> lock(mutex_);
   running_ = false;
   taskAvailable_.notify_all();
   // Nothing will take a task from the queue any more: producers waiting for a slot run
   // their tasks themselves (see AddTask).
   slotAvailable_.notify_all();
   lock.unlock();
-  for (std::thread& worker : workers_) {
+  for (internal::PoolThread& worker : workers_) {
     // Joinable only the first time: a second Stop has nothing left to wait for.
     if (worker.joinable()) {
       worker.join();
@@ -83,13 +83,14 @@ bool ThreadPool::QueueFull() const {
 }
 
 void ThreadPool::AddTask(const Task& f) {
+  std::unique_lock<internal::PoolMutex> lock(mutex_);
   if (workers_.empty()) {
+    lock.unlock();
     if (f) {
       f();
     }
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
   if (QueueFull()) {
     ++waitingProducers_;
     // The bound is read again after every wake-up: a worker took a task, the bound
@@ -133,7 +134,7 @@ void ThreadPool::AddTask(const Task& f) {
 }
 
 size_t ThreadPool::GetCurTaskNum() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<internal::PoolMutex> lock(mutex_);
   return queue_.size();
 }
 
@@ -143,7 +144,7 @@ bool ThreadPool::Overloaded() const {
 }
 
 void ThreadPool::SetMaxTaskNum(size_t maxSize) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<internal::PoolMutex> lock(mutex_);
   maxTaskNum_.store(maxSize, std::memory_order_relaxed);
   // Producers waiting on the old bound look again: a larger bound, or 0 (unbounded), has
   // room for them now, and nothing else would wake them when it is 0.
@@ -151,7 +152,7 @@ void ThreadPool::SetMaxTaskNum(size_t maxSize) {
 }
 
 ThreadPool::Task ThreadPool::ScheduleTask() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<internal::PoolMutex> lock(mutex_);
   while (queue_.empty()) {
     if (!running_) {
       return Task();

@@ -31,7 +31,29 @@
 
 #include "zelt_export.h"
 
+#ifdef ZELT_THREAD_POOL_SCHED
+// The test build of the pool, run under a deterministic scheduler: every lock, wait,
+// notification, join and atomic step of the pool is a scheduling point.
+#include "sched/sched_sync.h"
+#endif
+
 namespace ZELT {
+
+namespace internal {
+#ifdef ZELT_THREAD_POOL_SCHED
+using PoolMutex = sched::Mutex;
+using PoolCondition = sched::CondVar;
+using PoolThread = sched::Thread;
+template <typename T>
+using PoolAtomic = sched::Atomic<T>;
+#else
+using PoolMutex = std::mutex;
+using PoolCondition = std::condition_variable;
+using PoolThread = std::thread;
+template <typename T>
+using PoolAtomic = std::atomic<T>;
+#endif
+}  // namespace internal
 
 /// A fixed set of worker threads over one FIFO task queue; see thread_pool.h.
 class ZELT_EXPORT ThreadPool {
@@ -83,24 +105,25 @@ class ZELT_EXPORT ThreadPool {
   bool QueueFull() const;
 
   std::string name_;
-  std::mutex mutex_;
-  std::condition_variable taskAvailable_;
-  std::condition_variable slotAvailable_;
-  ///@{
+  internal::PoolMutex mutex_;
+  internal::PoolCondition taskAvailable_;
+  internal::PoolCondition slotAvailable_;
   /// Broadcast when the last producer that was waiting for a slot leaves a stopped pool.
-  std::condition_variable producersLeft_;
-  std::vector<std::thread> workers_;
+  internal::PoolCondition producersLeft_;
+  ///@{
+  /// Appended by Start under the mutex, which AddTask holds when it asks whether there are any.
+  std::vector<internal::PoolThread> workers_;
   std::deque<Task> queue_;
   ///@}
   ///@{
   /// Written under the mutex; atomic only so that Overloaded can read them without it.
-  std::atomic<size_t> maxTaskNum_;
-  std::atomic<size_t> queuedNum_;
+  internal::PoolAtomic<size_t> maxTaskNum_;
+  internal::PoolAtomic<size_t> queuedNum_;
   ///@}
   /// Producers inside AddTask's wait for a slot; guarded by the mutex.
   size_t waitingProducers_;
   /// Written under the mutex, read by the workers at the top of their loop without it.
-  std::atomic<bool> running_;
+  internal::PoolAtomic<bool> running_;
 };
 
 }  // namespace ZELT

@@ -150,6 +150,67 @@ TEST(RefBaseTest, AttemptAcquireIsAbsorbedByTheNextStrongReference) {
   EXPECT_EQ(j.destroyed, 1);
 }
 
+// An extended object at strong count 0 is revived by AttemptAcquire (no first-reference
+// hook), the next IncStrongRef absorbs that reference, and the object lives on at strong count
+// 0 after the last drop until its last weak reference goes.
+TEST(RefBaseTest, AttemptAcquireOnAnExtendedObjectIsAbsorbed) {
+  Journal j;
+  auto* obj = new Tracked(j, "a");
+  obj->ExtendObjectLifetime();
+  obj->IncWeakRef(&j);
+  { sptr<Tracked> once(obj); }
+  ASSERT_EQ(obj->GetSptrRefCount(), 0);
+  ASSERT_EQ(obj->GetWptrRefCount(), 1);
+  ASSERT_TRUE(obj->AttemptAcquire(&j));
+  EXPECT_TRUE(obj->IsAttemptAcquireSet());
+  EXPECT_EQ(obj->GetSptrRefCount(), 1);
+  EXPECT_EQ(obj->GetWptrRefCount(), 2);
+  obj->IncStrongRef(&j);
+  EXPECT_FALSE(obj->IsAttemptAcquireSet());
+  EXPECT_EQ(obj->GetSptrRefCount(), 1);
+  EXPECT_EQ(obj->GetWptrRefCount(), 2);
+  obj->DecStrongRef(&j);
+  EXPECT_EQ(obj->GetSptrRefCount(), 0);
+  EXPECT_EQ(obj->GetWptrRefCount(), 1);
+  EXPECT_EQ(j.events, (Events{"first a", "last a", "last a"}));
+  obj->DecWeakRef(&j);
+  EXPECT_EQ(j.events, (Events{"first a", "last a", "last a", "destroy a"}));
+}
+
+// Promotion from the sentinel of an extended object: the strong count becomes 1 (not the
+// sentinel plus one), the first-reference hook runs once through RefBase, and the object
+// survives its last strong drop until the last weak reference goes.
+TEST(RefBaseTest, PromotingANeverHeldExtendedObject) {
+  for (bool raw : {true, false}) {
+    SCOPED_TRACE(raw ? "RefBase::AttemptIncStrongRef" : "wptr::promote");
+    Journal j;
+    auto* obj = new Tracked(j, "a");
+    obj->ExtendObjectLifetime();
+    {
+      wptr<Tracked> weak(obj);
+      sptr<Tracked> strong;
+      if (raw) {
+        ASSERT_TRUE(obj->AttemptIncStrongRef(&j));
+        strong = obj;
+        obj->DecStrongRef(&j);
+      } else {
+        strong = weak.promote();
+        ASSERT_EQ(strong.GetRefPtr(), obj);
+      }
+      EXPECT_EQ(obj->GetSptrRefCount(), 1);
+      EXPECT_EQ(obj->GetWptrRefCount(), 2);
+      strong = nullptr;
+      EXPECT_EQ(j.destroyed, 0);
+      EXPECT_EQ(obj->GetSptrRefCount(), 0);
+    }
+    const Events first = raw ? Events{"first a"} : Events{};
+    Events want = first;
+    want.push_back("last a");
+    want.push_back("destroy a");
+    EXPECT_EQ(j.events, want);
+  }
+}
+
 TEST(RefBaseTest, RefusedPromotionLeavesCountsAlone) {
   Journal j;
   auto* obj = new Tracked(j, "a");

@@ -89,6 +89,68 @@ TEST(ThreadPoolTest, StartResults) {
   }
 }
 
+// A producer adding a task while another thread starts the pool: it must see the workers
+// either not there yet (and run the task itself) or all there, never the handle list while it
+// grows (ThreadSanitizer reports that read unless both hold the mutex). The task runs once.
+TEST(ThreadPoolTest, AddTaskWhileStartIsUnderWayRunsTheTaskOnce) {
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    ThreadPool pool("overlap");
+    Gate go;
+    std::atomic<int> runs{0};
+    std::thread starter([&] {
+      go.Wait();
+      EXPECT_EQ(pool.Start(4), 0);
+    });
+    std::thread producer([&] {
+      go.Wait();
+      pool.AddTask([&] { ++runs; });
+    });
+    go.Open();
+    starter.join();
+    producer.join();
+    ASSERT_TRUE(test::WaitUntil([&] { return runs.load() == 1; })) << "round " << round;
+    pool.Stop();
+    EXPECT_EQ(runs, 1) << "round " << round;
+  }
+}
+
+// Stop a second time (directly or through the destructor) finds every worker joined and
+// returns at once.
+TEST(ThreadPoolTest, ASecondStopReturnsAtOnce) {
+  ThreadPool pool("twice");
+  ASSERT_EQ(pool.Start(2), 0);
+  Gate ran;
+  pool.AddTask([&] { ran.Open(); });
+  ASSERT_TRUE(ran.WaitFor());
+  pool.Stop();
+  bool threw = false;
+  try {
+    pool.Stop();
+  } catch (...) {
+    threw = true;
+  }
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(pool.Start(1), ENOSYS);
+}
+
+// No memory for the worker handles: Start reports ENOMEM with nothing started, and the pool
+// still starts later.
+TEST(ThreadPoolTest, StartWithoutMemoryForTheHandlesReportsENOMEM) {
+  ThreadPool pool("nomem");
+  SetFailAllocations(true);
+  const int result = pool.Start(3);
+  SetFailAllocations(false);
+  EXPECT_EQ(result, ENOMEM);
+  std::thread::id ranOn;
+  pool.AddTask([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_EQ(ranOn, std::this_thread::get_id()) << "no worker may have started";
+  ASSERT_EQ(pool.Start(1), 0);
+  Gate done;
+  pool.AddTask([&] { done.Open(); });
+  EXPECT_TRUE(done.WaitFor());
+}
+
 // A task whose copy cannot be queued (memory ran out) is not lost and throws nothing: it
 // runs at once on the producer's thread, as on a pool without workers.
 TEST(ThreadPoolTest, ATaskThatCannotBeQueuedRunsOnTheProducersThread) {
@@ -416,6 +478,49 @@ TEST(ThreadPoolTest, StoppingReleasesProducersWaitingOnAFullQueue) {
     }
     producer.reset();
     pool.reset();
+  }
+}
+
+// Stop releases every producer waiting for a slot, not just one, and each runs its own task
+// before Stop returns (Stop waits for all of them to leave the pool).
+TEST(ThreadPoolTest, StopReleasesEveryWaitingProducer) {
+  constexpr int kProducers = 3;
+  ThreadPool pool("stop-producers");
+  pool.SetMaxTaskNum(1);
+  BusyTask busy;
+  ASSERT_NO_FATAL_FAILURE(StartWithBusyWorker(pool, busy));
+  pool.AddTask([] {});
+  ASSERT_TRUE(pool.Overloaded());
+  std::atomic<pid_t> tids[kProducers] = {};
+  std::atomic<pid_t> ranOn[kProducers] = {};
+  std::vector<std::thread> producers;
+  for (int i = 0; i < kProducers; ++i) {
+    producers.emplace_back([&, i] {
+      tids[i] = test::CurrentTid();
+      pool.AddTask([&, i] { ranOn[i] = test::CurrentTid(); });
+    });
+  }
+  for (int i = 0; i < kProducers; ++i) {
+    ASSERT_TRUE(test::WaitUntil([&] { return tids[i] != 0; }));
+    ASSERT_TRUE(test::WaitUntilAsleep(tids[i]));
+  }
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    pool.Stop();
+    stopped = true;
+  });
+  for (int i = 0; i < kProducers; ++i) {
+    EXPECT_TRUE(test::WaitUntil([&] { return ranOn[i] != 0; })) << "producer " << i;
+    EXPECT_EQ(ranOn[i], tids[i]) << "producer " << i << " runs its own task";
+  }
+  EXPECT_FALSE(stopped) << "Stop returned before the busy worker finished";
+  if (HasFailure()) {
+    pool.SetMaxTaskNum(0);  // lets a producer left waiting out, so that the test ends
+  }
+  busy.release.Open();
+  stopper.join();
+  for (std::thread& t : producers) {
+    t.join();
   }
 }
 

@@ -1,0 +1,33 @@
+# Fails when the shipped module carries any of the scheduling seams the test builds of the
+# reference counting and the thread pool have: their hook variables, or any code of the test
+# scheduler. Run with -DNM=<nm> -DMODULE=<libvarnel.so>.
+execute_process(COMMAND ${NM} -C ${MODULE} RESULT_VARIABLE _rc OUTPUT_VARIABLE _all
+                ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${NM} ${MODULE} failed: ${_err}")
+endif()
+execute_process(COMMAND ${NM} -C -D ${MODULE} RESULT_VARIABLE _rc OUTPUT_VARIABLE _dynamic
+                ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -D ${MODULE} failed: ${_err}")
+endif()
+string(LENGTH "${_all}${_dynamic}" _length)
+if(_length EQUAL 0)
+  message(FATAL_ERROR "${NM} listed no symbols of ${MODULE}")
+endif()
+# The module's own counting must be there, or the search below proves nothing.
+if(NOT _dynamic MATCHES "ZELT::RefBase::DecStrongRef")
+  message(FATAL_ERROR "${MODULE} does not export ZELT::RefBase::DecStrongRef")
+endif()
+set(_found "")
+foreach(_pattern g_atomicStep g_beforeWeakDecrement g_beforeStrongDecrement g_counterFreed
+                 "ZELT::sched::")
+  string(FIND "${_all}\n${_dynamic}" "${_pattern}" _at)
+  if(NOT _at EQUAL -1)
+    list(APPEND _found "${_pattern}")
+  endif()
+endforeach()
+if(_found)
+  message(FATAL_ERROR "${MODULE} carries scheduling hooks: ${_found}")
+endif()
+message(STATUS "${MODULE}: no scheduling hook")
