@@ -399,14 +399,35 @@ bool LoadStringFromFdToFile(int fd, std::string& content) {
 
 namespace {
 
+// The descriptor through which to read the caller's stream without waiting. Another reader
+// of the same FIFO may take the bytes seen queued before the read gets them, and a read on
+// a descriptor that waits would then wait for the next write: for ever when the writer
+// stays and is silent (as the caller's own descriptor open for reading and writing). So a
+// caller's descriptor that waits is read through a new non-waiting one on the very same
+// pipe, opened through its link in /proc/self/fd (which names the pipe, not whatever
+// holds its former name now); own holds it. A descriptor that cannot be opened so (a
+// socket, a system without /proc) is read as it is.
+int NonWaitingReader(int fd, FdGuard& own) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || (flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == O_WRONLY) {
+    return fd;
+  }
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  own.Reset(open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return own.Valid() ? own.Get() : fd;
+}
+
 // A descriptor that cannot seek is read through itself from where it is to its end, or,
 // for a stream, while it has bytes queued. Opening its file again by name could wait for
 // ever on a FIFO whose writer has gone, and could meet another file. The content is
 // replaced on success, untouched on failure.
 bool LoadUnmeasuredFd(int fd, std::string& content) {
+  const bool stream = IsStream(fd);
+  FdGuard own(-1);
+  const int from = stream ? NonWaitingReader(fd, own) : fd;
   std::string data;
   int err = 0;
-  switch (ReadToEnd(fd, -1, IsStream(fd), data, err)) {
+  switch (ReadToEnd(from, -1, stream, data, err)) {
     case ReadStatus::TOO_LONG:
       LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
       return false;

@@ -737,6 +737,47 @@ TEST_F(FileUtilTest, FifoThroughTheDescriptorNeverWaits) {
   }
 }
 
+// Another reader of the FIFO that takes the queued bytes after the load has seen them and
+// before its read gets them. The caller's descriptor waits and the writer stays (the
+// caller's own descriptor, open for reading and writing), so a read that waits would wait
+// for ever: the load ends with what it got instead.
+std::atomic<int> g_otherReader{-1};
+
+ssize_t ReadAfterAnotherReader(int fd, void* buffer, size_t count) {
+  char sink[64];
+  // Whatever it takes, if anything: the FIFO may be empty by now.
+  const ssize_t taken = read(g_otherReader.load(), sink, sizeof(sink));
+  (void)taken;
+  return read(fd, buffer, count);
+}
+
+TEST_F(FileUtilTest, FifoDrainedByAnotherReaderDoesNotMakeTheDescriptorLoadWait) {
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(reader, 0);
+  g_otherReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(g_otherReader.load(), 0);
+  ASSERT_EQ(write(reader, "abc", 3), 3);
+  internal::g_fileTestHooks.readCall = ReadAfterAnotherReader;
+  std::string out = "kept";
+  bool ok = false;
+  RunBounded("a load of a FIFO drained by another reader",
+             [&] { ok = LoadStringFromFd(reader, out); });
+  internal::g_fileTestHooks.readCall = nullptr;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(log_.Texts().empty());
+  // The caller's descriptor is as it was: it still waits, and still reads the FIFO.
+  EXPECT_EQ(fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(write(reader, "d", 1), 1);
+  char c = 0;
+  EXPECT_EQ(read(reader, &c, 1), 1);
+  EXPECT_EQ(c, 'd');
+  close(g_otherReader.exchange(-1));
+  close(reader);
+}
+
 // ---------------------------------------------------------------------------------------
 TEST_F(FileUtilTest, FileExistsFollowsLinks) {
   const std::string file = dir_.Path("file");
