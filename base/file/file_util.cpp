@@ -399,21 +399,23 @@ bool LoadStringFromFdToFile(int fd, std::string& content) {
 
 namespace {
 
-// The descriptor through which to read the caller's stream without waiting. Another reader
-// of the same FIFO may take the bytes seen queued before the read gets them, and a read on
-// a descriptor that waits would then wait for the next write: for ever when the writer
-// stays and is silent (as the caller's own descriptor open for reading and writing). So a
-// caller's descriptor that waits is read through a new non-waiting one on the very same
-// pipe, opened through its link in /proc/self/fd (which names the pipe, not whatever
-// holds its former name now); own holds it. A descriptor that cannot be opened so (a
-// socket, a system without /proc) is read as it is.
-int NonWaitingReader(int fd, FdGuard& own) {
+// The descriptor through which to read or write the caller's stream without waiting, for
+// access O_RDONLY or O_WRONLY. A read on a descriptor that waits waits for the next write
+// when another reader of the same FIFO has taken the bytes seen queued: for ever when the
+// writer stays and is silent (as the caller's own descriptor open for reading and
+// writing). A write waits while the FIFO has no room: for ever when nobody reads it. So a
+// caller's descriptor that waits is used through a new non-waiting one on the very same
+// pipe, opened through its link in /proc/self/fd (which names the pipe, not whatever holds
+// its former name now); own holds it. A descriptor that cannot be opened so (a socket, a
+// system without /proc, a FIFO with no reader left to write to) is used as it is.
+int NonWaiting(int fd, int access, FdGuard& own) {
   const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || (flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == O_WRONLY) {
+  const int unusable = access == O_RDONLY ? O_WRONLY : O_RDONLY;
+  if (flags == -1 || (flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == unusable) {
     return fd;
   }
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  own.Reset(open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  own.Reset(open(link.c_str(), access | O_NONBLOCK | O_CLOEXEC));
   return own.Valid() ? own.Get() : fd;
 }
 
@@ -424,7 +426,7 @@ int NonWaitingReader(int fd, FdGuard& own) {
 bool LoadUnmeasuredFd(int fd, std::string& content) {
   const bool stream = IsStream(fd);
   FdGuard own(-1);
-  const int from = stream ? NonWaitingReader(fd, own) : fd;
+  const int from = stream ? NonWaiting(fd, O_RDONLY, own) : fd;
   std::string data;
   int err = 0;
   switch (ReadToEnd(from, -1, stream, data, err)) {
@@ -506,7 +508,10 @@ bool SaveStringToFd(int fd, const std::string& content) {
     UTILS_LOGI("content is empty, no need to save!");
     return true;
   }
-  ssize_t written = internal::Write(fd, content.data(), content.size());
+  // A FIFO takes what fits in it now: a full one nobody reads would hold the write for ever.
+  FdGuard own(-1);
+  const int to = IsStream(fd) ? NonWaiting(fd, O_WRONLY, own) : fd;
+  ssize_t written = internal::Write(to, content.data(), content.size());
   if (written < 0) {
     int err = errno;
     UTILS_LOGE("write file failed!errno:%{public}d, err:%{public}s", err,

@@ -20,8 +20,9 @@
 // A FIFO never makes a helper wait. A load gives the bytes queued in it when it is read
 // (nothing when no writer has it open) and stops where a read would wait for more, whether
 // the writer has gone or stays; a save opens it only when a reader has it open, and fails
-// unless all its bytes fit at once. The same holds for a pipe or socket passed by
-// descriptor.
+// unless all its bytes fit at once. The same holds for a pipe or FIFO passed by
+// descriptor, whether it waits or not (the caller's descriptor keeps its mode); a socket
+// passed by descriptor that waits is read while it has bytes queued, and written as it is.
 //
 // A failed load leaves the output as each function says below; failures are logged under
 // the utility label. The functions keep no state and may be called from any thread; the
@@ -61,7 +62,8 @@ ZELT_EXPORT bool LoadStringFromFd(int fd, std::string& content);
 ZELT_EXPORT bool SaveStringToFile(const std::string& filePath, const std::string& content,
                                   bool truncated = true);
 
-// One write of the whole content at the descriptor's offset; a short write is a failure.
+// One write of the whole content at the descriptor's offset; a short write is a failure. A
+// pipe or FIFO takes what fits in it now (see above).
 ZELT_EXPORT bool SaveStringToFd(int fd, const std::string& content);
 
 // Reads a file whose length cannot be learnt by seeking (device and kernel nodes) after

@@ -778,6 +778,70 @@ TEST_F(FileUtilTest, FifoDrainedByAnotherReaderDoesNotMakeTheDescriptorLoadWait)
   close(reader);
 }
 
+// A save through the caller's descriptor that waits (an unnamed pipe, or a FIFO the caller
+// opened for reading and writing) to a FIFO that nobody reads: it takes what fits now and
+// fails with the line for what it could not take, instead of waiting for ever for room.
+TEST_F(FileUtilTest, SaveThroughTheDescriptorToAFullFifoNeverWaits) {
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void(int& reader, int& writer)> open;
+  };
+  const Case kCases[] = {
+      {"unnamed pipe",
+       [](int& reader, int& writer) {
+         int fds[2] = {-1, -1};
+         ASSERT_EQ(pipe(fds), 0);
+         reader = fds[0];
+         writer = fds[1];
+       }},
+      {"FIFO open for reading and writing",
+       [&](int& reader, int& writer) {
+         writer = open(fifo.c_str(), O_RDWR);
+         ASSERT_GE(writer, 0);
+         reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int reader = -1;
+    int writer = -1;
+    c.open(reader, writer);
+    if (HasFatalFailure()) {
+      return;
+    }
+    const int capacity = fcntl(writer, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    // More than fits: the part that fits is taken.
+    log_.Clear();
+    const std::string big(static_cast<size_t>(capacity) + 1, 'p');
+    bool ok = true;
+    RunBounded(c.name, [&] { ok = SaveStringToFd(writer, big); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log_.Texts(),
+              std::vector<std::string>{"the length write to file is not equal to fileLength!len:" +
+                                       std::to_string(capacity) +
+                                       ", fileLen:" + std::to_string(big.size())});
+    // Full: nothing is taken.
+    log_.Clear();
+    ok = true;
+    RunBounded(c.name, [&] { ok = SaveStringToFd(writer, "x"); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log_.Texts(),
+              std::vector<std::string>{"write file failed!errno:" + std::to_string(EAGAIN) +
+                                       ", err:" + std::strerror(EAGAIN)});
+    // The caller's descriptor still waits, and the FIFO holds what was taken.
+    EXPECT_EQ(fcntl(writer, F_GETFL) & O_NONBLOCK, 0);
+    std::string queued(static_cast<size_t>(capacity) * 2, '\0');
+    const ssize_t n = read(reader, &queued[0], queued.size());
+    EXPECT_EQ(n, capacity);
+    close(reader);
+    close(writer);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 TEST_F(FileUtilTest, FileExistsFollowsLinks) {
   const std::string file = dir_.Path("file");
