@@ -7,8 +7,9 @@
 // through the descriptor and report every failed write and close, so a full disk is a
 // failure and never a silent loss.
 //
-// Nothing waits on a FIFO (or a socket): files are opened without waiting for a peer, and
-// such a stream is read only while it has bytes queued, written only while it has room.
+// Nothing waits on a FIFO (or a socket, or a terminal): files are opened without waiting
+// for a peer, and such a stream is read only while it has bytes queued, written only while
+// it has room.
 #include "file/file_util.h"
 
 #include <fcntl.h>
@@ -87,12 +88,20 @@ struct OpenedFile {
   off_t size = 0;
 };
 
+// Whether the open descriptor is a character device that cannot seek: a terminal, the
+// pseudo-terminal multiplexer (which anyone may open), an input event device. Like a FIFO
+// it is a stream: a read waits for input that may never come.
+bool IsStreamDevice(int fd, const struct stat& st) {
+  return S_ISCHR(st.st_mode) && lseek(fd, 0, SEEK_CUR) == -1 && errno == ESPIPE;
+}
+
 // Opens the file without waiting for a peer: an open by name of a FIFO that nobody else
-// has open would otherwise wait for ever. A stream keeps the non-blocking mode; a device
-// gets the usual blocking mode back; on a regular file the mode has no effect and stays.
-// -1 when the open fails.
+// has open would otherwise wait for ever. A stream (a FIFO, a socket, a character device
+// that cannot seek) keeps the non-blocking mode; any other device gets the usual blocking
+// mode back; on a regular file the mode has no effect and stays. A terminal never becomes
+// the caller's controlling terminal. -1 when the open fails.
 int OpenNoWait(const std::string& path, int flags, OpenedFile& file) {
-  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     return -1;
   }
@@ -100,7 +109,7 @@ int OpenNoWait(const std::string& path, int flags, OpenedFile& file) {
   if (fstat(fd, &st) != 0) {
     return fd;
   }
-  file.stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  file.stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || IsStreamDevice(fd, st);
   file.sized = S_ISREG(st.st_mode) && st.st_size > 0;
   file.size = st.st_size;
   if (!file.stream && !S_ISREG(st.st_mode)) {
@@ -115,7 +124,8 @@ int OpenNoWait(const std::string& path, int flags, OpenedFile& file) {
 // Whether the caller's descriptor is a stream, read only while it has bytes queued.
 bool IsStream(int fd) {
   struct stat st;
-  return fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  return fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+         IsStreamDevice(fd, st);
 }
 
 // The length logged for a file refused because it is too long. A length past 32 bits is no
@@ -407,8 +417,13 @@ namespace {
 // caller's descriptor that waits is used through a new non-waiting one on the very same
 // pipe, opened through its link in /proc/self/fd (which names the pipe, not whatever holds
 // its former name now); own holds it. A descriptor that cannot be opened so (a socket, a
-// system without /proc, a FIFO with no reader left to write to) is used as it is.
+// system without /proc, a FIFO with no reader left to write to) is used as it is, and so
+// is a device: opened anew, a pseudo-terminal multiplexer would make another terminal.
 int NonWaiting(int fd, int access, FdGuard& own) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    return fd;
+  }
   const int flags = fcntl(fd, F_GETFL);
   const int unusable = access == O_RDONLY ? O_WRONLY : O_RDONLY;
   if (flags == -1 || (flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == unusable) {

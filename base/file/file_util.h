@@ -21,8 +21,11 @@
 // (nothing when no writer has it open) and stops where a read would wait for more, whether
 // the writer has gone or stays; a save opens it only when a reader has it open, and fails
 // unless all its bytes fit at once. The same holds for a pipe or FIFO passed by
-// descriptor, whether it waits or not (the caller's descriptor keeps its mode); a socket
-// passed by descriptor that waits is read while it has bytes queued, and written as it is.
+// descriptor, whether it waits or not (the caller's descriptor keeps its mode). A
+// character device that cannot seek (a terminal, the pseudo-terminal multiplexer) is a
+// stream too: read and written by path as a FIFO is, and read by descriptor while it has
+// bytes queued. A socket passed by descriptor is read while it has bytes queued and written
+// in the mode it has.
 //
 // A failed load leaves the output as each function says below; failures are logged under
 // the utility label. The functions keep no state and may be called from any thread; the

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -735,6 +736,64 @@ TEST_F(FileUtilTest, FifoThroughTheDescriptorNeverWaits) {
     }
     close(reader);
   }
+}
+
+// A terminal is a stream as a FIFO is. The pseudo-terminal multiplexer, which anyone may
+// open (so a link to it may stand wherever a file is loaded), gives a new terminal with
+// no input: every loader by path, and by descriptor, ends with nothing instead of waiting
+// for input that never comes. A terminal with a line queued gives that line.
+TEST_F(FileUtilTest, TerminalsNeverWait) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
+  const std::string terminal = ptsname(master);
+  for (const Loader& loader : kLoaders) {
+    SCOPED_TRACE(loader.name);
+    const bool appends = loader.unmeasuredKeepsOutput == false;
+    log_.Clear();
+    std::string out = "kept";
+    bool ok = false;
+    RunBounded(std::string(loader.name) + " of /dev/ptmx",
+               [&] { ok = loader.load("/dev/ptmx", out); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, appends ? "kept" : "");
+    EXPECT_TRUE(log_.Texts().empty());
+
+    ASSERT_EQ(write(master, "line\n", 5), 5);
+    out = "kept";
+    RunBounded(std::string(loader.name) + " of a terminal",
+               [&] { ok = loader.load(terminal, out); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, appends ? "keptline\n" : "line\n");
+    EXPECT_TRUE(log_.Texts().empty());
+  }
+  close(master);
+}
+
+// A process that leads a session without a controlling terminal (a daemon) and loads a
+// terminal by path does not take it for its controlling terminal.
+TEST_F(FileUtilTest, LoadingATerminalDoesNotMakeItTheControllingOne) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
+  const std::string terminal = ptsname(master);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string out;
+    if (setsid() < 0 || !LoadStringFromFile(terminal, out)) {
+      _exit(2);
+    }
+    // With a controlling terminal, /dev/tty opens it; without one the open fails.
+    _exit(open("/dev/tty", O_RDONLY | O_NONBLOCK) < 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(master);
 }
 
 // Another reader of the FIFO that takes the queued bytes after the load has seen them and
