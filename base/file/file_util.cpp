@@ -409,6 +409,35 @@ bool LoadStringFromFdToFile(int fd, std::string& content) {
 
 namespace {
 
+// Loads the caller's descriptor whose end offset is 0 (and where it now stands), as a kernel
+// pseudo file reports whatever it holds: what a regular file gives replaces the content;
+// nothing (an empty file) leaves it as it was, as does any descriptor that is no regular
+// file open for reading (a device's reads may have no end, or wait).
+bool LoadReportedEmptyFd(int fd, std::string& content) {
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+      (flags & O_ACCMODE) == O_WRONLY) {
+    return true;
+  }
+  std::string data;
+  int err = 0;
+  switch (ReadToEnd(fd, 0, false, data, err)) {
+    case ReadStatus::TOO_LONG:
+      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
+      return false;
+    case ReadStatus::READ_ERROR:
+      LogReadError(err);
+      return false;
+    case ReadStatus::OK:
+      break;
+  }
+  if (!data.empty()) {
+    content.swap(data);
+  }
+  return true;
+}
+
 // The descriptor through which to read or write the caller's stream without waiting, for
 // access O_RDONLY or O_WRONLY. A read on a descriptor that waits waits for the next write
 // when another reader of the same FIFO has taken the bytes seen queued: for ever when the
@@ -474,7 +503,7 @@ bool LoadStringFromFd(int fd, std::string& content) {
     return LoadUnmeasuredFd(fd, content);
   }
   if (end == 0) {
-    return true;
+    return LoadReportedEmptyFd(fd, content);
   }
   const size_t length = static_cast<size_t>(end);
   if (!TryResize(content, length)) {

@@ -53,7 +53,8 @@ ZELT_EXPORT std::string GetFileNameByFd(const int fd);
 ZELT_EXPORT bool LoadStringFromFdToFile(int fd, std::string& content);
 
 // Reads the descriptor's whole file from offset 0 and leaves the offset where the read
-// ended. An empty file returns true with the content unchanged. When the seek back or the
+// ended. An empty file returns true with the content unchanged; a kernel pseudo file that
+// reports a length of 0 (as /proc files do) gives what it holds. When the seek back or the
 // read fails, the content keeps the file's length (its bytes are not to be used). A
 // descriptor that cannot seek (a pipe, a FIFO) is read through itself from where it is,
 // replacing the content on success and leaving it untouched on failure.

@@ -1111,7 +1111,8 @@ TEST_F(FileUtilTest, WriteThatTakesNothingOrFailedCloseFailsTheSave) {
 }
 
 // Kernel pseudo files report a length that says nothing of what they hold: 0 for
-// /proc/self/environ, 4096 for a sysfs attribute of a few bytes. They load what they hold.
+// /proc/self/environ, 4096 for a sysfs attribute of a few bytes. They load what they hold,
+// and one that reports 0 does so by descriptor too.
 TEST_F(FileUtilTest, PseudoFilesLoadWhatTheyHold) {
   std::vector<std::string> paths;
   struct stat st;
@@ -1135,6 +1136,11 @@ TEST_F(FileUtilTest, PseudoFilesLoadWhatTheyHold) {
     std::vector<char> out = {'k'};
     EXPECT_TRUE(LoadBufferFromFile(path, out));
     EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+    if (stat(path.c_str(), &st) == 0 && st.st_size == 0) {
+      std::string text = "kept";
+      EXPECT_TRUE(ViaFd(LoadStringFromFd, path, text));
+      EXPECT_EQ(text, expected);
+    }
   }
   EXPECT_TRUE(log_.Texts().empty());
 }
