@@ -210,12 +210,17 @@ bool ChangeModeEntry(int dirFd, const struct dirent* entry, size_t pathLength, m
          S_ISLNK(st.st_mode);
 }
 
+// How the results of the subdirectories make the result of their parent: the last one
+// decides (a removal, whose caller then checks what is left), or any failure does.
+enum class SubdirectoryResults { LAST_DECIDES, ANY_FAILURE_COUNTS };
+
 // Goes through the entries of dir (whose path with its trailing '/' is dirLength bytes) in
 // reading order: a subdirectory is handed to onDirectory with the length of its path,
-// whose result for the last one decides between OK and FAILED; any other entry to
+// whose results decide between OK and FAILED as `results` says; any other entry to
 // onOther with the length of its path, whose false stops the walk at once.
 template <typename OnDirectory, typename OnOther>
-WalkResult ForEachEntry(DIR* dir, size_t dirLength, OnDirectory onDirectory, OnOther onOther) {
+WalkResult ForEachEntry(DIR* dir, size_t dirLength, SubdirectoryResults results,
+                        OnDirectory onDirectory, OnOther onOther) {
   const int fd = dirfd(dir);
   bool ok = true;
   while (const struct dirent* entry = readdir(dir)) {
@@ -224,7 +229,8 @@ WalkResult ForEachEntry(DIR* dir, size_t dirLength, OnDirectory onDirectory, OnO
     }
     const size_t entryLength = dirLength + strlen(entry->d_name);
     if (IsDirectoryEntry(fd, entry)) {
-      ok = onDirectory(fd, entry->d_name, entryLength);
+      const bool done = onDirectory(fd, entry->d_name, entryLength);
+      ok = results == SubdirectoryResults::LAST_DECIDES ? done : ok && done;
     } else if (!onOther(fd, entry, entryLength)) {
       return WalkResult::STOPPED;
     }
@@ -237,7 +243,8 @@ bool RemoveSubdirectory(int parentFd, const char* name, size_t pathLength);
 // Removes everything below dir; an entry that exists and cannot be removed stops the walk.
 // A dangling link is skipped and stays.
 WalkResult RemoveContents(DIR* dir, size_t dirLength) {
-  return ForEachEntry(dir, dirLength, RemoveSubdirectory, RemoveIfExists);
+  return ForEachEntry(dir, dirLength, SubdirectoryResults::LAST_DECIDES, RemoveSubdirectory,
+                      RemoveIfExists);
 }
 
 bool RemoveSubdirectory(int parentFd, const char* name, size_t pathLength) {
@@ -260,7 +267,9 @@ bool RemoveSubdirectory(int parentFd, const char* name, size_t pathLength) {
 bool ChangeModeSubdirectory(int parentFd, const char* name, size_t pathLength, mode_t mode);
 
 // Changes the mode of everything below dir; an entry that exists and cannot be changed
-// stops the walk. Links are not followed: their targets keep their modes.
+// stops the walk. Links are not followed: their targets keep their modes. A subdirectory
+// that could not be changed (one that cannot be opened keeps its mode and all it holds)
+// fails the whole walk, whatever the subdirectories read after it give.
 WalkResult ChangeModeContents(DIR* dir, size_t dirLength, mode_t mode) {
   auto onDirectory = [mode](int fd, const char* name, size_t pathLength) {
     return ChangeModeSubdirectory(fd, name, pathLength, mode);
@@ -272,7 +281,8 @@ WalkResult ChangeModeContents(DIR* dir, size_t dirLength, mode_t mode) {
     }
     return true;
   };
-  return ForEachEntry(dir, dirLength, onDirectory, onOther);
+  return ForEachEntry(dir, dirLength, SubdirectoryResults::ANY_FAILURE_COUNTS, onDirectory,
+                      onOther);
 }
 
 bool ChangeModeSubdirectory(int parentFd, const char* name, size_t pathLength, mode_t mode) {

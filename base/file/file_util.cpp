@@ -7,8 +7,9 @@
 // through the descriptor and report every failed write and close, so a full disk is a
 // failure and never a silent loss.
 //
-// Nothing waits on a FIFO (or a socket): files are opened without waiting for a peer, and
-// such a stream is read only while it has bytes queued, written only while it has room.
+// Nothing waits on a FIFO (or a socket, or a terminal): files are opened without waiting
+// for a peer, and such a stream is read only while it has bytes queued, written only while
+// it has room.
 #include "file/file_util.h"
 
 #include <fcntl.h>
@@ -87,12 +88,20 @@ struct OpenedFile {
   off_t size = 0;
 };
 
+// Whether the open descriptor is a character device that cannot seek: a terminal, the
+// pseudo-terminal multiplexer (which anyone may open), an input event device. Like a FIFO
+// it is a stream: a read waits for input that may never come.
+bool IsStreamDevice(int fd, const struct stat& st) {
+  return S_ISCHR(st.st_mode) && lseek(fd, 0, SEEK_CUR) == -1 && errno == ESPIPE;
+}
+
 // Opens the file without waiting for a peer: an open by name of a FIFO that nobody else
-// has open would otherwise wait for ever. A stream keeps the non-blocking mode; a device
-// gets the usual blocking mode back; on a regular file the mode has no effect and stays.
-// -1 when the open fails.
+// has open would otherwise wait for ever. A stream (a FIFO, a socket, a character device
+// that cannot seek) keeps the non-blocking mode; any other device gets the usual blocking
+// mode back; on a regular file the mode has no effect and stays. A terminal never becomes
+// the caller's controlling terminal. -1 when the open fails.
 int OpenNoWait(const std::string& path, int flags, OpenedFile& file) {
-  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     return -1;
   }
@@ -100,7 +109,7 @@ int OpenNoWait(const std::string& path, int flags, OpenedFile& file) {
   if (fstat(fd, &st) != 0) {
     return fd;
   }
-  file.stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  file.stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || IsStreamDevice(fd, st);
   file.sized = S_ISREG(st.st_mode) && st.st_size > 0;
   file.size = st.st_size;
   if (!file.stream && !S_ISREG(st.st_mode)) {
@@ -115,7 +124,8 @@ int OpenNoWait(const std::string& path, int flags, OpenedFile& file) {
 // Whether the caller's descriptor is a stream, read only while it has bytes queued.
 bool IsStream(int fd) {
   struct stat st;
-  return fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  return fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+         IsStreamDevice(fd, st);
 }
 
 // The length logged for a file refused because it is too long. A length past 32 bits is no
@@ -399,14 +409,71 @@ bool LoadStringFromFdToFile(int fd, std::string& content) {
 
 namespace {
 
+// Loads the caller's descriptor whose end offset is 0 (and where it now stands), as a kernel
+// pseudo file reports whatever it holds: what a regular file gives replaces the content;
+// nothing (an empty file) leaves it as it was, as does any descriptor that is no regular
+// file open for reading (a device's reads may have no end, or wait).
+bool LoadReportedEmptyFd(int fd, std::string& content) {
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags == -1 ||
+      (flags & O_ACCMODE) == O_WRONLY) {
+    return true;
+  }
+  std::string data;
+  int err = 0;
+  switch (ReadToEnd(fd, 0, false, data, err)) {
+    case ReadStatus::TOO_LONG:
+      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
+      return false;
+    case ReadStatus::READ_ERROR:
+      LogReadError(err);
+      return false;
+    case ReadStatus::OK:
+      break;
+  }
+  if (!data.empty()) {
+    content.swap(data);
+  }
+  return true;
+}
+
+// The descriptor through which to read or write the caller's stream without waiting, for
+// access O_RDONLY or O_WRONLY. A read on a descriptor that waits waits for the next write
+// when another reader of the same FIFO has taken the bytes seen queued: for ever when the
+// writer stays and is silent (as the caller's own descriptor open for reading and
+// writing). A write waits while the FIFO has no room: for ever when nobody reads it. So a
+// caller's descriptor that waits is used through a new non-waiting one on the very same
+// pipe, opened through its link in /proc/self/fd (which names the pipe, not whatever holds
+// its former name now); own holds it. A descriptor that cannot be opened so (a socket, a
+// system without /proc, a FIFO with no reader left to write to) is used as it is, and so
+// is a device: opened anew, a pseudo-terminal multiplexer would make another terminal.
+int NonWaiting(int fd, int access, FdGuard& own) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    return fd;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  const int unusable = access == O_RDONLY ? O_WRONLY : O_RDONLY;
+  if (flags == -1 || (flags & O_NONBLOCK) != 0 || (flags & O_ACCMODE) == unusable) {
+    return fd;
+  }
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  own.Reset(open(link.c_str(), access | O_NONBLOCK | O_CLOEXEC));
+  return own.Valid() ? own.Get() : fd;
+}
+
 // A descriptor that cannot seek is read through itself from where it is to its end, or,
 // for a stream, while it has bytes queued. Opening its file again by name could wait for
 // ever on a FIFO whose writer has gone, and could meet another file. The content is
 // replaced on success, untouched on failure.
 bool LoadUnmeasuredFd(int fd, std::string& content) {
+  const bool stream = IsStream(fd);
+  FdGuard own(-1);
+  const int from = stream ? NonWaiting(fd, O_RDONLY, own) : fd;
   std::string data;
   int err = 0;
-  switch (ReadToEnd(fd, -1, IsStream(fd), data, err)) {
+  switch (ReadToEnd(from, -1, stream, data, err)) {
     case ReadStatus::TOO_LONG:
       LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
       return false;
@@ -436,7 +503,7 @@ bool LoadStringFromFd(int fd, std::string& content) {
     return LoadUnmeasuredFd(fd, content);
   }
   if (end == 0) {
-    return true;
+    return LoadReportedEmptyFd(fd, content);
   }
   const size_t length = static_cast<size_t>(end);
   if (!TryResize(content, length)) {
@@ -485,7 +552,10 @@ bool SaveStringToFd(int fd, const std::string& content) {
     UTILS_LOGI("content is empty, no need to save!");
     return true;
   }
-  ssize_t written = internal::Write(fd, content.data(), content.size());
+  // A FIFO takes what fits in it now: a full one nobody reads would hold the write for ever.
+  FdGuard own(-1);
+  const int to = IsStream(fd) ? NonWaiting(fd, O_WRONLY, own) : fd;
+  ssize_t written = internal::Write(to, content.data(), content.size());
   if (written < 0) {
     int err = errno;
     UTILS_LOGE("write file failed!errno:%{public}d, err:%{public}s", err,

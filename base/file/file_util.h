@@ -20,8 +20,12 @@
 /// A FIFO never makes a helper wait. A load gives the bytes queued in it when it is read
 /// (nothing when no writer has it open) and stops where a read would wait for more, whether
 /// the writer has gone or stays; a save opens it only when a reader has it open, and fails
-/// unless all its bytes fit at once. The same holds for a pipe or socket passed by
-/// descriptor.
+/// unless all its bytes fit at once. The same holds for a pipe or FIFO passed by
+/// descriptor, whether it waits or not (the caller's descriptor keeps its mode). A
+/// character device that cannot seek (a terminal, the pseudo-terminal multiplexer) is a
+/// stream too: read and written by path as a FIFO is, and read by descriptor while it has
+/// bytes queued. A socket passed by descriptor is read while it has bytes queued and written
+/// in the mode it has.
 ///
 /// A failed load leaves the output as each function says below; failures are logged under
 /// the utility label. The functions keep no state and may be called from any thread; the
@@ -49,7 +53,8 @@ ZELT_EXPORT std::string GetFileNameByFd(const int fd);
 ZELT_EXPORT bool LoadStringFromFdToFile(int fd, std::string& content);
 
 /// Reads the descriptor's whole file from offset 0 and leaves the offset where the read
-/// ended. An empty file returns true with the content unchanged. When the seek back or the
+/// ended. An empty file returns true with the content unchanged; a kernel pseudo file that
+/// reports a length of 0 (as /proc files do) gives what it holds. When the seek back or the
 /// read fails, the content keeps the file's length (its bytes are not to be used). A
 /// descriptor that cannot seek (a pipe, a FIFO) is read through itself from where it is,
 /// replacing the content on success and leaving it untouched on failure.
@@ -61,7 +66,8 @@ ZELT_EXPORT bool LoadStringFromFd(int fd, std::string& content);
 ZELT_EXPORT bool SaveStringToFile(const std::string& filePath, const std::string& content,
                                   bool truncated = true);
 
-/// One write of the whole content at the descriptor's offset; a short write is a failure.
+/// One write of the whole content at the descriptor's offset; a short write is a failure. A
+/// pipe or FIFO takes what fits in it now (see above).
 ZELT_EXPORT bool SaveStringToFd(int fd, const std::string& content);
 
 /// Reads a file whose length cannot be learnt by seeking (device and kernel nodes) after

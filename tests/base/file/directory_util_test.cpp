@@ -3,6 +3,7 @@
 // that reports no entry types.
 #include "file/directory_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -357,6 +358,37 @@ TEST_F(DirectoryTest, ChangeModeDirectoryReportsAnEntryItCannotReach) {
   EXPECT_EQ(log.Texts(), std::vector<std::string>{"Failed to exec ChangeMode"});
   ASSERT_TRUE(ChangeMode(top + "/d", 0700));
   EXPECT_EQ(ModeOf(top + "/d/f"), 0600u);
+}
+
+// A subdirectory that cannot be opened keeps its mode and everything in it: the call fails,
+// also when a subdirectory read after it is changed. The first one the directory reading
+// gives is made unreadable, so that a later one would hide its failure.
+TEST_F(DirectoryTest, ChangeModeDirectoryReportsASubdirectoryItCannotOpen) {
+  const std::string top = dir_.Path("t");
+  MakeDir(top);
+  MakeDir(top + "/a");
+  MakeDir(top + "/b");
+  WriteBytes(top + "/a/f", "f");
+  WriteBytes(top + "/b/f", "f");
+  std::string first;
+  DIR* listing = opendir(top.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const struct dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] != '.') {
+      first = entry->d_name;
+      break;
+    }
+  }
+  closedir(listing);
+  ASSERT_FALSE(first.empty());
+  const std::string second = first == "a" ? "b" : "a";
+  ASSERT_TRUE(ChangeMode(top + "/" + first, 0));
+  bool changed = true;
+  RunWithPermissionChecks([&] { changed = ChangeModeDirectory(top, 0700); });
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(ModeOf(top + "/" + first), 0u);
+  EXPECT_EQ(ModeOf(top + "/" + second), 0700u);
+  EXPECT_EQ(ModeOf(top + "/" + second + "/f"), 0700u);
 }
 
 TEST_F(DirectoryTest, ChangeModeDirectorySkipsADanglingLink) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -737,6 +738,169 @@ TEST_F(FileUtilTest, FifoThroughTheDescriptorNeverWaits) {
   }
 }
 
+// A terminal is a stream as a FIFO is. The pseudo-terminal multiplexer, which anyone may
+// open (so a link to it may stand wherever a file is loaded), gives a new terminal with
+// no input: every loader by path, and by descriptor, ends with nothing instead of waiting
+// for input that never comes. A terminal with a line queued gives that line.
+TEST_F(FileUtilTest, TerminalsNeverWait) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
+  const std::string terminal = ptsname(master);
+  for (const Loader& loader : kLoaders) {
+    SCOPED_TRACE(loader.name);
+    const bool appends = loader.unmeasuredKeepsOutput == false;
+    log_.Clear();
+    std::string out = "kept";
+    bool ok = false;
+    RunBounded(std::string(loader.name) + " of /dev/ptmx",
+               [&] { ok = loader.load("/dev/ptmx", out); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, appends ? "kept" : "");
+    EXPECT_TRUE(log_.Texts().empty());
+
+    ASSERT_EQ(write(master, "line\n", 5), 5);
+    out = "kept";
+    RunBounded(std::string(loader.name) + " of a terminal",
+               [&] { ok = loader.load(terminal, out); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, appends ? "keptline\n" : "line\n");
+    EXPECT_TRUE(log_.Texts().empty());
+  }
+  close(master);
+}
+
+// A process that leads a session without a controlling terminal (a daemon) and loads a
+// terminal by path does not take it for its controlling terminal.
+TEST_F(FileUtilTest, LoadingATerminalDoesNotMakeItTheControllingOne) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
+  const std::string terminal = ptsname(master);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string out;
+    if (setsid() < 0 || !LoadStringFromFile(terminal, out)) {
+      _exit(2);
+    }
+    // With a controlling terminal, /dev/tty opens it; without one the open fails.
+    _exit(open("/dev/tty", O_RDONLY | O_NONBLOCK) < 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(master);
+}
+
+// Another reader of the FIFO that takes the queued bytes after the load has seen them and
+// before its read gets them. The caller's descriptor waits and the writer stays (the
+// caller's own descriptor, open for reading and writing), so a read that waits would wait
+// for ever: the load ends with what it got instead.
+std::atomic<int> g_otherReader{-1};
+
+ssize_t ReadAfterAnotherReader(int fd, void* buffer, size_t count) {
+  char sink[64];
+  // Whatever it takes, if anything: the FIFO may be empty by now.
+  const ssize_t taken = read(g_otherReader.load(), sink, sizeof(sink));
+  (void)taken;
+  return read(fd, buffer, count);
+}
+
+TEST_F(FileUtilTest, FifoDrainedByAnotherReaderDoesNotMakeTheDescriptorLoadWait) {
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(reader, 0);
+  g_otherReader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(g_otherReader.load(), 0);
+  ASSERT_EQ(write(reader, "abc", 3), 3);
+  internal::g_fileTestHooks.readCall = ReadAfterAnotherReader;
+  std::string out = "kept";
+  bool ok = false;
+  RunBounded("a load of a FIFO drained by another reader",
+             [&] { ok = LoadStringFromFd(reader, out); });
+  internal::g_fileTestHooks.readCall = nullptr;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(log_.Texts().empty());
+  // The caller's descriptor is as it was: it still waits, and still reads the FIFO.
+  EXPECT_EQ(fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(write(reader, "d", 1), 1);
+  char c = 0;
+  EXPECT_EQ(read(reader, &c, 1), 1);
+  EXPECT_EQ(c, 'd');
+  close(g_otherReader.exchange(-1));
+  close(reader);
+}
+
+// A save through the caller's descriptor that waits (an unnamed pipe, or a FIFO the caller
+// opened for reading and writing) to a FIFO that nobody reads: it takes what fits now and
+// fails with the line for what it could not take, instead of waiting for ever for room.
+TEST_F(FileUtilTest, SaveThroughTheDescriptorToAFullFifoNeverWaits) {
+  const std::string fifo = dir_.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::function<void(int& reader, int& writer)> open;
+  };
+  const Case kCases[] = {
+      {"unnamed pipe",
+       [](int& reader, int& writer) {
+         int fds[2] = {-1, -1};
+         ASSERT_EQ(pipe(fds), 0);
+         reader = fds[0];
+         writer = fds[1];
+       }},
+      {"FIFO open for reading and writing",
+       [&](int& reader, int& writer) {
+         writer = open(fifo.c_str(), O_RDWR);
+         ASSERT_GE(writer, 0);
+         reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int reader = -1;
+    int writer = -1;
+    c.open(reader, writer);
+    if (HasFatalFailure()) {
+      return;
+    }
+    const int capacity = fcntl(writer, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    // More than fits: the part that fits is taken.
+    log_.Clear();
+    const std::string big(static_cast<size_t>(capacity) + 1, 'p');
+    bool ok = true;
+    RunBounded(c.name, [&] { ok = SaveStringToFd(writer, big); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log_.Texts(),
+              std::vector<std::string>{"the length write to file is not equal to fileLength!len:" +
+                                       std::to_string(capacity) +
+                                       ", fileLen:" + std::to_string(big.size())});
+    // Full: nothing is taken.
+    log_.Clear();
+    ok = true;
+    RunBounded(c.name, [&] { ok = SaveStringToFd(writer, "x"); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log_.Texts(),
+              std::vector<std::string>{"write file failed!errno:" + std::to_string(EAGAIN) +
+                                       ", err:" + std::strerror(EAGAIN)});
+    // The caller's descriptor still waits, and the FIFO holds what was taken.
+    EXPECT_EQ(fcntl(writer, F_GETFL) & O_NONBLOCK, 0);
+    std::string queued(static_cast<size_t>(capacity) * 2, '\0');
+    const ssize_t n = read(reader, &queued[0], queued.size());
+    EXPECT_EQ(n, capacity);
+    close(reader);
+    close(writer);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 TEST_F(FileUtilTest, FileExistsFollowsLinks) {
   const std::string file = dir_.Path("file");
@@ -947,7 +1111,8 @@ TEST_F(FileUtilTest, WriteThatTakesNothingOrFailedCloseFailsTheSave) {
 }
 
 // Kernel pseudo files report a length that says nothing of what they hold: 0 for
-// /proc/self/environ, 4096 for a sysfs attribute of a few bytes. They load what they hold.
+// /proc/self/environ, 4096 for a sysfs attribute of a few bytes. They load what they hold,
+// and one that reports 0 does so by descriptor too.
 TEST_F(FileUtilTest, PseudoFilesLoadWhatTheyHold) {
   std::vector<std::string> paths;
   struct stat st;
@@ -971,6 +1136,11 @@ TEST_F(FileUtilTest, PseudoFilesLoadWhatTheyHold) {
     std::vector<char> out = {'k'};
     EXPECT_TRUE(LoadBufferFromFile(path, out));
     EXPECT_EQ(std::string(out.begin(), out.end()), expected);
+    if (stat(path.c_str(), &st) == 0 && st.st_size == 0) {
+      std::string text = "kept";
+      EXPECT_TRUE(ViaFd(LoadStringFromFd, path, text));
+      EXPECT_EQ(text, expected);
+    }
   }
   EXPECT_TRUE(log_.Texts().empty());
 }
