@@ -50,7 +50,10 @@ if(NOT uid STREQUAL "0")
   if(NOT FAKEROOT)
     skip("dpkg installs as root only, and fakeroot is not installed")
   endif()
-  set(dpkg ${FAKEROOT} dpkg)
+  # fakeroot fakes a chown only where the real one is refused with EPERM; in a user
+  # namespace that maps no root (as the unprivileged test run) it fails with EINVAL,
+  # so it is told not to try at all.
+  set(dpkg ${CMAKE_COMMAND} -E env FAKEROOTDONTTRYCHOWN=1 ${FAKEROOT} dpkg)
 endif()
 
 # --- the packages of every tree
