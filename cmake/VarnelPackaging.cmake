@@ -119,6 +119,15 @@ file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgc
      TYPE FILE FILES \"${stage}/install/varnel.pc\")
 ")
   install(SCRIPT ${stage}/install.cmake COMPONENT ${ARG_COMPONENT})
+
+  # The same for the configured prefix, in the build tree (what an install without
+  # --prefix writes): the build's own checks read its flags.
+  get_filename_component(VARNEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  if(NOT VARNEL_PC_PREFIX STREQUAL "/")
+    string(REGEX REPLACE "/+$" "" VARNEL_PC_PREFIX "${VARNEL_PC_PREFIX}")
+  endif()
+  string(REPLACE " " "\\ " VARNEL_PC_PREFIX "${VARNEL_PC_PREFIX}")
+  configure_file(${stage}/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
 endfunction()
 
 # A manual page, compressed as Debian keeps them, into the man/man<section> folder.
