@@ -91,12 +91,15 @@ endfunction()
 # varnel.pc from <template>. Its paths are the prefix the copy is installed to, as
 # written at install time (/usr in the packages), with no ".." or doubled slashes:
 # pkg-config drops the system's own -I and -L only when they read exactly as its
-# system directories. A moved prefix is given with --define-variable=prefix=DIR.
+# system directories. A space in a path is written "\ ", as pkg-config files escape
+# it: pkg-config passes it on so, and the build tools that read its output (make's
+# shell, CMake's FindPkgConfig) keep the path one argument. A moved prefix is given
+# with --define-variable=prefix=DIR, escaped the same way.
 function(varnel_install_pkg_config template)
   cmake_parse_arguments(ARG "" "COMPONENT" "" ${ARGN})
   foreach(dir LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-      set(VARNEL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+      string(REPLACE " " "\\ " VARNEL_PC_${dir} "${CMAKE_INSTALL_${dir}}")
     else()
       set(VARNEL_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
     endif()
@@ -110,11 +113,21 @@ get_filename_component(VARNEL_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
 if(NOT VARNEL_PC_PREFIX STREQUAL \"/\")
   string(REGEX REPLACE \"/+$\" \"\" VARNEL_PC_PREFIX \"\${VARNEL_PC_PREFIX}\")
 endif()
+string(REPLACE \" \" \"\\\\ \" VARNEL_PC_PREFIX \"\${VARNEL_PC_PREFIX}\")
 configure_file(\"${stage}/varnel.pc.in\" \"${stage}/install/varnel.pc\" @ONLY)
 file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
      TYPE FILE FILES \"${stage}/install/varnel.pc\")
 ")
   install(SCRIPT ${stage}/install.cmake COMPONENT ${ARG_COMPONENT})
+
+  # The same for the configured prefix, in the build tree (what an install without
+  # --prefix writes): the build's own checks read its flags.
+  get_filename_component(VARNEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  if(NOT VARNEL_PC_PREFIX STREQUAL "/")
+    string(REGEX REPLACE "/+$" "" VARNEL_PC_PREFIX "${VARNEL_PC_PREFIX}")
+  endif()
+  string(REPLACE " " "\\ " VARNEL_PC_PREFIX "${VARNEL_PC_PREFIX}")
+  configure_file(${stage}/varnel.pc.in ${PROJECT_BINARY_DIR}/varnel.pc @ONLY)
 endfunction()
 
 # A manual page, compressed as Debian keeps them, into the man/man<section> folder.

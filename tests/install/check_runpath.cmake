@@ -43,7 +43,7 @@ function(varnel_check_runpaths readelf)
   message(STATUS "run paths of ${checked} ELF files checked")
 endfunction()
 
+# As a script: the build tree's program and library folders, BIN_DIR and LIB_DIR.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  separate_arguments(dirs UNIX_COMMAND "${DIRS}")
-  varnel_check_runpaths(${READELF} ${dirs})
+  varnel_check_runpaths(${READELF} ${BIN_DIR} ${LIB_DIR})
 endif()

@@ -34,7 +34,11 @@ set(qemu_amd64 qemu-x86_64)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE native
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 
+set(link_dir "")
 macro(skip reason)
+  if(link_dir)
+    file(REMOVE_RECURSE ${link_dir})
+  endif()
   message(STATUS "SKIP: ${reason}")
   return()
 endmacro()
@@ -46,7 +50,10 @@ if(NOT uid STREQUAL "0")
   if(NOT FAKEROOT)
     skip("dpkg installs as root only, and fakeroot is not installed")
   endif()
-  set(dpkg ${FAKEROOT} dpkg)
+  # fakeroot fakes a chown only where the real one is refused with EPERM; in a user
+  # namespace that maps no root (as the unprivileged test run) it fails with EINVAL,
+  # so it is told not to try at all.
+  set(dpkg ${CMAKE_COMMAND} -E env FAKEROOTDONTTRYCHOWN=1 ${FAKEROOT} dpkg)
 endif()
 
 # --- the packages of every tree
@@ -142,6 +149,19 @@ endforeach()
 message(STATUS "installed side by side:\n${installed}")
 
 # --- each architecture's pkg-config and consumer
+# pkg-config prefixes the sysroot to each path unescaped (and, for a sysroot with a
+# space, twice), so a root whose path has a space, as a checkout's may, is reached
+# through a link of a plain name in a scratch folder of TMPDIR.
+set(sysroot ${root})
+if(root MATCHES "[ \t]")
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE link_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR link_dir MATCHES "[ \t]")
+    skip("the root's path has a space, and mktemp -d gives no folder without one")
+  endif()
+  set(sysroot ${link_dir}/root)
+  file(CREATE_LINK ${root} ${sysroot} SYMBOLIC)
+endif()
 foreach(arch IN LISTS arches)
   set(triplet ${triplet_${arch}})
   if(arch STREQUAL native)
@@ -212,7 +232,7 @@ foreach(arch IN LISTS arches)
 
   # Built with the flags as they apply inside the root; the root's library folder
   # stands for the system's.
-  set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} ${sysroot})
   varnel_run(${tool} --cflags --libs varnel)
   string(STRIP "${LAST_OUTPUT}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
@@ -232,4 +252,7 @@ foreach(arch IN LISTS arches)
     message(FATAL_ERROR "${arch} utility consumer: unexpected output:\n${LAST_OUTPUT}")
   endif()
 endforeach()
+if(link_dir)
+  file(REMOVE_RECURSE ${link_dir})
+endif()
 message(STATUS "co-installed and working: ${arches}")

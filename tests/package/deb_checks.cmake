@@ -206,8 +206,9 @@ function(varnel_check_lintian)
 endfunction()
 
 # --- the files whose bytes matter to consumers: varnel.pc names /usr plainly (so
-# that pkg-config drops the system's own -L), and every symbol libvarnel exports
-# carries its version node.
+# that pkg-config drops the system's own -L), every symbol libvarnel exports carries
+# its version node, and no symbol is exported by both libraries (a program would bind
+# it to libvarnel's node, and lose it once the module no longer emits it).
 function(varnel_check_files)
   set(dir ${SCRATCH}/files)
   file(REMOVE_RECURSE ${dir})
@@ -249,6 +250,33 @@ function(varnel_check_files)
     list(SUBLIST unversioned 0 5 some)
     message(FATAL_ERROR "libvarnel exports ${n} symbols outside version node VARNEL_0 "
                         "(${versioned} inside), such as: ${some}")
+  endif()
+
+  varnel_run(dpkg -x ${deb_libzelt-platform0} ${dir})
+  file(GLOB platform ${dir}/usr/lib/${MULTIARCH}/libzelt_platform.so.*.*)
+  foreach(which lib platform)
+    varnel_run(${READELF} --dyn-syms -W ${${which}})
+    string(REPLACE "\n" ";" lines "${LAST_OUTPUT}")
+    set(exports_${which} "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^ *[0-9]+: [0-9a-f]+ +[0-9]+ [A-Z_]+ +(GLOBAL|WEAK) +[A-Z]+ +([A-Z0-9]+) ([^@]+)"
+         AND NOT CMAKE_MATCH_2 STREQUAL "UND")
+        list(APPEND exports_${which} "${CMAKE_MATCH_3}")
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT exports_platform)
+    message(FATAL_ERROR "no symbol exported by ${platform}")
+  endif()
+  set(both "")
+  foreach(name IN LISTS exports_platform)
+    list(FIND exports_lib "${name}" at)
+    if(NOT at EQUAL -1)
+      list(APPEND both "${name}")
+    endif()
+  endforeach()
+  if(both)
+    message(FATAL_ERROR "exported by both libvarnel and libzelt_platform: ${both}")
   endif()
 endfunction()
 

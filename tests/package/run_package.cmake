@@ -13,8 +13,8 @@ varnel_run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${SCRATCH}
 varnel_find_debs(${SCRATCH}/out ${ARCH})
 varnel_run(dpkg-deb -f ${deb_libvarnel0} Version)
 string(STRIP "${LAST_OUTPUT}" version)
-if(NOT version MATCHES "^${UPSTREAM_VERSION}-[0-9]+$")
-  message(FATAL_ERROR "libvarnel0's version '${version}' is not ${UPSTREAM_VERSION}-<revision>")
+if(NOT version STREQUAL "${UPSTREAM_VERSION}-${RELEASE}")
+  message(FATAL_ERROR "libvarnel0's version '${version}' is not ${UPSTREAM_VERSION}-${RELEASE}")
 endif()
 varnel_check_debs(${version})
 
