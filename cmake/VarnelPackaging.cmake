@@ -8,8 +8,8 @@
 #
 # Debian packages from one build, after Debian's library conventions, each library in
 # a package of its own named after its SONAME:
-#   libzelt-platform0  libzelt_platform.so.0 and its SONAME link (install component "platform")
-#   libvarnel0         libvarnel.so.0 and its SONAME link ("runtime")
+#   libzelt-platform1  libzelt_platform.so.1 and its SONAME link (install component "platform")
+#   libvarnel1         libvarnel.so.1 and its SONAME link ("runtime")
 #   libvarnel-dev      headers, unversioned .so links, CMake package, pkg-config file ("dev")
 #   varnel-host        the command-line host and its manual page ("host")
 #   cpack -G DEB --config <build>/CPackConfig.cmake
@@ -164,7 +164,7 @@ function(varnel_add_debian_packages)
     message(FATAL_ERROR "gzip failed on ${pkgdir}/changelog.Debian")
   endif()
   set(components platform runtime dev host)
-  set(packages libzelt-platform0 libvarnel0 libvarnel-dev varnel-host)
+  set(packages libzelt-platform1 libvarnel1 libvarnel-dev varnel-host)
   foreach(component package IN ZIP_LISTS components packages)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${pkgdir}/changelog.Debian.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
@@ -206,7 +206,7 @@ function(varnel_add_debian_packages)
   # after it: Multi-Arch, and no maintainer scripts (cpack adds ldconfig calls for
   # libraries under /usr/lib; dpkg's ldconfig trigger does that job).
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/finish-deb.cmake)
-  set(CPACK_VARNEL_MULTI_ARCH "libzelt-platform0=same;libvarnel0=same;libvarnel-dev=same")
+  set(CPACK_VARNEL_MULTI_ARCH "libzelt-platform1=same;libvarnel1=same;libvarnel-dev=same")
 
   set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)

@@ -2,9 +2,9 @@
 # (Debian architecture), MULTIARCH (its triplet), UPSTREAM_VERSION, READELF, LINTIAN
 # and SCRATCH; needs varnel_run (tests/install/consumer_check.cmake).
 
-set(VARNEL_DEB_PACKAGES libzelt-platform0 libvarnel0 libvarnel-dev varnel-host)
+set(VARNEL_DEB_PACKAGES libzelt-platform1 libvarnel1 libvarnel-dev varnel-host)
 # Those whose files of several architectures install side by side.
-set(VARNEL_DEB_SAME libzelt-platform0 libvarnel0 libvarnel-dev)
+set(VARNEL_DEB_SAME libzelt-platform1 libvarnel1 libvarnel-dev)
 
 # varnel_find_debs(<dir> <arch>): sets deb_<package> to each package's file in <dir>.
 macro(varnel_find_debs dir arch)
@@ -25,17 +25,17 @@ function(varnel_check_contents)
   set(lib "usr/lib/${MULTIARCH}")
   string(REPLACE "." "\\." v "${UPSTREAM_VERSION}")
   set(doc "usr/share/doc/@/(copyright|changelog\\.Debian\\.gz)")
-  set(contents_libzelt-platform0
-      "${lib}/libzelt_platform\\.so\\.0 -> libzelt_platform\\.so\\.${v}"
+  set(contents_libzelt-platform1
+      "${lib}/libzelt_platform\\.so\\.1 -> libzelt_platform\\.so\\.${v}"
       "${lib}/libzelt_platform\\.so\\.${v}"
       ${doc})
-  set(contents_libvarnel0
-      "${lib}/libvarnel\\.so\\.0 -> libvarnel\\.so\\.${v}"
+  set(contents_libvarnel1
+      "${lib}/libvarnel\\.so\\.1 -> libvarnel\\.so\\.${v}"
       "${lib}/libvarnel\\.so\\.${v}"
       ${doc})
   set(contents_libvarnel-dev
-      "${lib}/libvarnel\\.so -> libvarnel\\.so\\.0"
-      "${lib}/libzelt_platform\\.so -> libzelt_platform\\.so\\.0"
+      "${lib}/libvarnel\\.so -> libvarnel\\.so\\.1"
+      "${lib}/libzelt_platform\\.so -> libzelt_platform\\.so\\.1"
       "${lib}/cmake/Varnel/Varnel(Config|ConfigVersion|Targets|Targets-[a-z]+)\\.cmake"
       "${lib}/pkgconfig/varnel\\.pc"
       "usr/include/zelt/zelt_export\\.h"
@@ -83,22 +83,22 @@ function(varnel_check_fields version)
   set(any "([^,]+, )*")
   set(rest "(, [^,]+)*")
   # System libraries come from dpkg-shlibdeps; the packages' own, pinned.
-  set(fields_libzelt-platform0 "Section=libs" "Multi-Arch=same"
+  set(fields_libzelt-platform1 "Section=libs" "Multi-Arch=same"
       "Depends=${any}libc6 \\(>= [^)]+\\)${rest}"
       "Depends=${any}libsqlite3-0 \\(>= [^)]+\\)${rest}"
       "Depends=${any}libstdc\\+\\+6 \\(>= [^)]+\\)${rest}")
-  set(fields_libvarnel0 "Section=libs" "Multi-Arch=same"
-      "Depends=${any}libzelt-platform0 \\(= ${v}\\)${rest}"
+  set(fields_libvarnel1 "Section=libs" "Multi-Arch=same"
+      "Depends=${any}libzelt-platform1 \\(= ${v}\\)${rest}"
       "Depends=${any}libc6 \\(>= [^)]+\\)${rest}"
       "Depends=${any}libsafec[0-9]+ \\(>= [^)]+\\)${rest}"
       "Depends=${any}libstdc\\+\\+6 \\(>= [^)]+\\)${rest}")
   # Nothing of libsafec or pkg-config: the headers and the CMake package need neither.
   set(fields_libvarnel-dev "Section=libdevel" "Multi-Arch=same"
-      "Depends=(libvarnel0|libzelt-platform0) \\(= ${v}\\), (libvarnel0|libzelt-platform0) \\(= ${v}\\)"
-      "Depends=${any}libvarnel0 [^,]+${rest}" "Depends=${any}libzelt-platform0 [^,]+${rest}")
+      "Depends=(libvarnel1|libzelt-platform1) \\(= ${v}\\), (libvarnel1|libzelt-platform1) \\(= ${v}\\)"
+      "Depends=${any}libvarnel1 [^,]+${rest}" "Depends=${any}libzelt-platform1 [^,]+${rest}")
   set(fields_varnel-host "Section=utils" "Multi-Arch=no"
-      "Depends=${any}libvarnel0 \\(= ${v}\\)${rest}"
-      "Depends=${any}libzelt-platform0 \\(= ${v}\\)${rest}"
+      "Depends=${any}libvarnel1 \\(= ${v}\\)${rest}"
+      "Depends=${any}libzelt-platform1 \\(= ${v}\\)${rest}"
       "Depends=${any}libc6 \\(>= [^)]+\\)${rest}")
   foreach(package IN LISTS VARNEL_DEB_PACKAGES)
     foreach(check IN LISTS fields_common fields_${package} ITEMS "Package=${package}")
@@ -115,12 +115,12 @@ function(varnel_check_fields version)
   # Control members: the library packages have a shlibs file (programs built against
   # a library depend on its package) and dpkg's ldconfig trigger; no package has a
   # maintainer script.
-  set(members_libzelt-platform0 control md5sums shlibs triggers)
-  set(members_libvarnel0 control md5sums shlibs triggers)
+  set(members_libzelt-platform1 control md5sums shlibs triggers)
+  set(members_libvarnel1 control md5sums shlibs triggers)
   set(members_libvarnel-dev control md5sums)
   set(members_varnel-host control md5sums)
-  set(shlibs_libzelt-platform0 "libzelt_platform 0 libzelt-platform0 (>= ${version})\n")
-  set(shlibs_libvarnel0 "libvarnel 0 libvarnel0 (>= ${version})\n")
+  set(shlibs_libzelt-platform1 "libzelt_platform 1 libzelt-platform1 (>= ${version})\n")
+  set(shlibs_libvarnel1 "libvarnel 1 libvarnel1 (>= ${version})\n")
   foreach(package IN LISTS VARNEL_DEB_PACKAGES)
     execute_process(COMMAND dpkg-deb --ctrl-tarfile ${deb_${package}}
                     COMMAND tar -tf - OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
@@ -226,7 +226,7 @@ function(varnel_check_files)
     message(FATAL_ERROR "varnel.pc is:\n${pc}\nwant (@: -I\${includedir} and definitions):\n${want}")
   endif()
 
-  varnel_run(dpkg -x ${deb_libvarnel0} ${dir})
+  varnel_run(dpkg -x ${deb_libvarnel1} ${dir})
   file(GLOB lib ${dir}/usr/lib/${MULTIARCH}/libvarnel.so.*.*)
   varnel_run(${READELF} --dyn-syms -W ${lib})
   string(REPLACE "\n" ";" lines "${LAST_OUTPUT}")
@@ -252,7 +252,7 @@ function(varnel_check_files)
                         "(${versioned} inside), such as: ${some}")
   endif()
 
-  varnel_run(dpkg -x ${deb_libzelt-platform0} ${dir})
+  varnel_run(dpkg -x ${deb_libzelt-platform1} ${dir})
   file(GLOB platform ${dir}/usr/lib/${MULTIARCH}/libzelt_platform.so.*.*)
   foreach(which lib platform)
     varnel_run(${READELF} --dyn-syms -W ${${which}})

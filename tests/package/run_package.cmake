@@ -11,10 +11,10 @@ file(REMOVE_RECURSE ${SCRATCH})
 
 varnel_run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${SCRATCH}/out)
 varnel_find_debs(${SCRATCH}/out ${ARCH})
-varnel_run(dpkg-deb -f ${deb_libvarnel0} Version)
+varnel_run(dpkg-deb -f ${deb_libvarnel1} Version)
 string(STRIP "${LAST_OUTPUT}" version)
 if(NOT version STREQUAL "${UPSTREAM_VERSION}-${RELEASE}")
-  message(FATAL_ERROR "libvarnel0's version '${version}' is not ${UPSTREAM_VERSION}-${RELEASE}")
+  message(FATAL_ERROR "libvarnel1's version '${version}' is not ${UPSTREAM_VERSION}-${RELEASE}")
 endif()
 varnel_check_debs(${version})
 
