@@ -165,6 +165,13 @@ function(varnel_add_debian_packages)
   endif()
   set(components platform runtime dev host)
   set(packages libzelt-platform1 libvarnel1 libvarnel-dev varnel-host)
+  # The API reference, in a package of its own for every architecture ("all"), made by
+  # a native build that can run Doxygen; the docs target must have been built first (the
+  # reference is installed only when it is there).
+  if(VARNEL_DOXYGEN AND NOT CMAKE_CROSSCOMPILING)
+    list(APPEND components doc)
+    list(APPEND packages libvarnel-doc)
+  endif()
   foreach(component package IN ZIP_LISTS components packages)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${pkgdir}/changelog.Debian.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
@@ -207,6 +214,16 @@ function(varnel_add_debian_packages)
   # libraries under /usr/lib; dpkg's ldconfig trigger does that job).
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/finish-deb.cmake)
   set(CPACK_VARNEL_MULTI_ARCH "libzelt-platform1=same;libvarnel1=same;libvarnel-dev=same")
+  if(libvarnel-doc IN_LIST packages)
+    list(APPEND CPACK_VARNEL_MULTI_ARCH "libvarnel-doc=foreign")
+    set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+    set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+    set(CPACK_DEBIAN_DOC_DESCRIPTION
+        "API reference of the demo abilities module and its utility library\n"
+        "The reference of every public declaration of libvarnel and libzelt_platform,\n"
+        "in HTML, made from the comments of the installed headers.")
+    string(CONCAT CPACK_DEBIAN_DOC_DESCRIPTION ${CPACK_DEBIAN_DOC_DESCRIPTION})
+  endif()
 
   set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)

@@ -287,3 +287,51 @@ function(varnel_check_debs version)
   varnel_check_hardening()
   varnel_check_lintian()
 endfunction()
+
+# --- the reference package: one for every architecture, holding the HTML reference and
+# the Debian files under its own doc folder and nothing else, no dependency, and lintian
+# finding no error or warning.
+function(varnel_check_doc_package dir version)
+  file(GLOB deb ${dir}/libvarnel-doc_*_all.deb)
+  list(LENGTH deb n)
+  if(NOT n EQUAL 1)
+    file(GLOB made ${dir}/*.deb)
+    message(FATAL_ERROR "want one libvarnel-doc package for all architectures, found: ${made}")
+  endif()
+  string(REPLACE "." "\\." v "${version}")
+  string(REPLACE "+" "\\+" v "${v}")
+  foreach(check "Package=libvarnel-doc" "Architecture=all" "Multi-Arch=foreign" "Section=doc"
+                "Version=${v}" "Source=varnel" "Priority=optional" "Depends=" "Pre-Depends="
+                "Description=[^\n]+(\n [^\n]+)+")
+    string(REGEX MATCH "^[A-Za-z-]+" field "${check}")
+    string(REGEX REPLACE "^[A-Za-z-]+=" "" pattern "${check}")
+    varnel_run(dpkg-deb -f ${deb} ${field})
+    string(STRIP "${LAST_OUTPUT}" value)
+    if(NOT value MATCHES "^${pattern}$")
+      message(FATAL_ERROR "libvarnel-doc: ${field} is '${value}', want /${pattern}/")
+    endif()
+  endforeach()
+  varnel_run(dpkg-deb -c ${deb})
+  set(docdir "usr/share/doc/libvarnel-doc")
+  foreach(want "${docdir}/html/index\\.html" "${docdir}/html/classZELT_1_1Parcel\\.html"
+               "${docdir}/copyright" "${docdir}/changelog\\.Debian\\.gz")
+    if(NOT LAST_OUTPUT MATCHES " \\./${want}\n")
+      message(FATAL_ERROR "libvarnel-doc lacks ${want}:\n${LAST_OUTPUT}")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL " \\./[^\n]*" paths "${LAST_OUTPUT}")
+  foreach(path IN LISTS paths)
+    string(REGEX REPLACE "^ \\./" "" path "${path}")
+    if(NOT path STREQUAL "" AND NOT "${docdir}/" MATCHES "^${path}" AND
+       NOT path MATCHES "^${docdir}/")
+      message(FATAL_ERROR "libvarnel-doc holds what it should not: ${path}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${LINTIAN} --fail-on error,warning
+                          --suppress-tags initial-upload-closes-no-bugs ${deb}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "lintian on libvarnel-doc (${rc}):\n${out}${err}")
+  endif()
+  message(STATUS "libvarnel-doc: fields, contents and lintian as they should be")
+endfunction()

@@ -9,6 +9,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/deb_checks.cmake)
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 file(REMOVE_RECURSE ${SCRATCH})
 
+# The reference package holds what the docs target made.
+if(DOC_PACKAGE)
+  varnel_run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target docs)
+endif()
 varnel_run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${SCRATCH}/out)
 varnel_find_debs(${SCRATCH}/out ${ARCH})
 varnel_run(dpkg-deb -f ${deb_libvarnel1} Version)
@@ -17,6 +21,9 @@ if(NOT version STREQUAL "${UPSTREAM_VERSION}-${RELEASE}")
   message(FATAL_ERROR "libvarnel1's version '${version}' is not ${UPSTREAM_VERSION}-${RELEASE}")
 endif()
 varnel_check_debs(${version})
+if(DOC_PACKAGE)
+  varnel_check_doc_package(${SCRATCH}/out ${version})
+endif()
 
 # --- unpacked: everything; then the host and only what it depends on.
 # varnel.pc names /usr, where the packages install: pkg-config is told the root's.
