@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file zelt_export.h
 ///
 /// Marks the declarations that the module (libvarnel.so) exports: the abilities,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The C library settings that are part of the module's binary interface.
 #
 # On a 32-bit target glibc keeps time_t and off_t in 32 bits unless asked otherwise: times

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers shared by every family's CMakeLists.txt, so that adding a family,
 # a test program, a benchmark or a fuzz target is one call.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What consumers outside the build tree get: the distribution's hardening flags, the
 # pkg-config file, the manual page and the Debian packages.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compiles for 64-bit ARM (arm64, aarch64) with Debian's cross toolchain; the
 # tests run under user-mode qemu. As for armhf, plain qemu-aarch64 finds the arm64
 # loader and libraries from the multiarch paths itself (no -L).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-compiles for 32-bit ARM (armhf) with Debian's cross toolchain; the tests
 # run under user-mode qemu. Plain qemu-arm finds the armhf loader and libraries
 # from the multiarch paths itself: giving it -L /usr/arm-linux-gnueabihf would pair

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs doxygen on DOXYFILE; any warning fails (the Doxyfile sets WARN_AS_ERROR). Without
 # doxygen: prints the reason with "SKIP:" (which ctest takes as a skip), or fails when
 # REQUIRED.

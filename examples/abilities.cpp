@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // abilities.cpp: the demo abilities, driven as the framework drives them.
 //
 // Linking the module registers "VarnelDataAbility", "VarnelDataAbility2" and
@@ -29,10 +30,15 @@ namespace {
 std::mutex g_logMutex;
 std::vector<std::string> g_lines;
 
-bool Logged(const std::string& line) {
+// Whether a line came from the given "[file(function):" place, with text after the line
+// number that the place carries: the number moves whenever the source does.
+bool LoggedFrom(const std::string& place, const std::string& text) {
   std::lock_guard<std::mutex> lock(g_logMutex);
   for (const auto& l : g_lines) {
-    if (l == line) {
+    const std::string tail = "] " + text;
+    if (l.compare(0, place.size(), place) == 0 && l.size() >= place.size() + tail.size() &&
+        l.compare(l.size() - tail.size(), tail.size(), tail) == 0 &&
+        l.find_first_not_of("0123456789", place.size()) == l.size() - tail.size()) {
       return true;
     }
   }
@@ -92,10 +98,9 @@ int main() {
     EventFwk::CommonEventManager::WaitForIdle();
     page->OnStop();
     CHECK(rt.GetRefusedRequestCount() == 0);
-    CHECK(Logged("[varnel_data_ability.cpp(Insert):66] VarnelDataAbility <<<<Insert>>>>"));
-    CHECK(
-        Logged("[varnel_page_ability.cpp(OnReceiveEvent):90] "
-               "-----------insertTest::OnReceiveEvent result = 1"));
+    CHECK(LoggedFrom("[varnel_data_ability.cpp(Insert):", "VarnelDataAbility <<<<Insert>>>>"));
+    CHECK(LoggedFrom("[varnel_page_ability.cpp(OnReceiveEvent):",
+                     "-----------insertTest::OnReceiveEvent result = 1"));
   }
 
   // The base class answers "unsupported" to every data operation it is not given.

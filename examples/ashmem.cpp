@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ashmem.cpp: a shared-memory region, mapped, written, protected and read.
 //
 // The destructor of Ashmem neither unmaps nor closes: call UnmapAshmem and CloseAshmem.

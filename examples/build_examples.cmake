@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tree BUILD_DIR into SCRATCH/prefix and builds the examples (SOURCE)
 # against that copy in SCRATCH/build, as a consumer would. Only the components of the
 # runtime, platform and -dev packages are installed: what a consumer builds against.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // check.h
 //
 // What every example uses to check its own results: CHECK(condition) prints the failed

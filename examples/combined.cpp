@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // combined.cpp: the families together.
 //
 // A timer fills a parcel with readings on its loop thread; the readings become a line of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // event.cpp: the timer service.
 //
 // Every callback runs on the service's own loop thread, named after the service, with no

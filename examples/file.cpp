@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // file.cpp: whole-file and directory helpers.
 //
 // They answer with bool (or a count) and log why a call failed under the utility label. One

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parcel.cpp: serialising values into a Parcel and reading them back.
 //
 // The byte layout is a wire format: a string is a length word, the bytes, a terminator and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // reactor.cpp: the event loop: an EventReactor, a handler for a pipe and a reactor timer.
 //
 // The loop runs on the thread that calls RunLoop, and every callback runs there, with no

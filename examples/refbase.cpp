@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // refbase.cpp: intrusive reference counting with sptr and wptr.
 //
 // An object derives from RefBase and is created with new; the last strong reference

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // text.cpp: byte-string helpers and UTF-8 / UTF-16 conversion.
 #include <cstdio>
 #include <cstdlib>

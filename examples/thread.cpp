@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // thread.cpp: a thread pool, an owned thread, a semaphore, a read-write lock and observers.
 //
 // ThreadPool::Stop lets running tasks finish but drops the queued ones: wait for your tasks

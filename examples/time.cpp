@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // time.cpp: wall-clock, calendar and monotonic time.
 #include <cstdio>
 #include <cstdlib>

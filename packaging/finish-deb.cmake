@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack after it has made the Debian packages (CPACK_POST_BUILD_SCRIPTS): adds
 # what cpack cannot write itself. Each package is unpacked and built again with
 # dpkg-deb:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file platform_export.h
 ///
 /// Marks the declarations that the platform stand-in library (libzelt_platform.so)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ashmem: one region's descriptor, its mapping, and bounds-checked writes and reads.
 #include "ashmem/ashmem.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file ashmem.h
 ///
 /// Anonymous shared memory: named regions of a fixed size that a process maps and hands to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Creating regions and setting or reading their protection and size: on the driver when
 // the system has one, otherwise on a sealable memory file.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file event_demultiplexer.h
 ///
 /// EventDemultiplexer owns one epoll instance and a table from descriptor to handler. It turns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file event_handler.h
 ///
 /// The event loop's building blocks: the event bits and result codes shared by the whole event

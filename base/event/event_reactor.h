@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file event_reactor.h
 ///
 /// EventReactor runs an event loop over one EventDemultiplexer on the thread that calls RunLoop,

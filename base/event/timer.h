@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file timer.h
 ///
 /// Timer is a timer service with a loop thread of its own. Callers register callbacks that run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Path splitting, the program's own path, canonical paths, and the tree walkers.
 //
 // The walkers open the top directory by the path they are given and every directory below

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file directory_util.h
 ///
 /// Path helpers over byte strings whose only delimiter is '/': the running program's path,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file loads and saves, existence tests and substring searches in file content.
 //
 // Loads read in large blocks straight into an output sized once from the measured length;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file file_util.h
 ///
 /// Whole-file helpers: load a file (by path or by open descriptor) into a std::string or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // checked_copy.h (internal)
 //
 // The bounds-checked copies every family uses where it must copy with memcpy_s or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // utils_log.h (internal)
 //
 // The utility library's log calls. Each source file that includes this header gets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file parcel.h
 ///
 /// A Parcel is a growable byte buffer with a read position and a write position, used to

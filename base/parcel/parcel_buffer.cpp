@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parcel_buffer.cpp
 //
 // The parcel's buffer: its allocator, its growth and capacity limits, the read and write

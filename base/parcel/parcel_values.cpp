@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parcel_values.cpp
 //
 // The layout of every value in the parcel's stream: the fixed-size values, raw bytes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parcel_vectors.cpp
 //
 // Vectors in the parcel's stream: a count, then the elements, padded to 4 bytes. Counts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // refbase.cpp
 //
 // The counting rules. Increments are relaxed; decrements are release operations, and the

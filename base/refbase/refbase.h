@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file refbase.h
 ///
 /// Intrusive reference counting. An object that is shared between threads derives from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-string helpers. Searches work on positions inside the caller's text rather
 // than on shrinking copies of it, so that splitting or scanning a long text stays
 // linear; the results are those of the step-by-step rules in string_util.h.

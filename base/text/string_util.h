@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file string_util.h
 ///
 /// Byte-string helpers: case changes, replacement, trimming, hexadecimal formatting,

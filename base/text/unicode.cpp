@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 / UTF-16 conversions. The loops live in internal/unicode_kernels.h; this
 // file holds the argument rules, the allocations and the log lines.
 #include "text/unicode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file unicode.h
 ///
 /// Conversions between UTF-8 (bytes: char, std::string) and UTF-16 (units: char16_t,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file observer.h
 ///
 /// The observer pattern: a subject (Observable) keeps a set of observers and a changed flag.

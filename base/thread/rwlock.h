@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file rwlock.h
 ///
 /// A read-write lock for short critical sections: many readers or one writer. A thread that

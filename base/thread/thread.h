@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file thread.h
 ///
 /// Threads that name themselves and set their own priority, and an abstract base for an

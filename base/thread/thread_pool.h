@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file thread_pool.h
 ///
 /// A fixed set of worker threads over one first-in, first-out task queue. Producers add tasks;

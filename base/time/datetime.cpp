@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wall-clock, calendar and monotonic clock helpers.
 #include "time/datetime.h"
 

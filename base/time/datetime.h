@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file datetime.h
 ///
 /// Clock questions answered from the system clock (wall time since 1970-01-01 00:00:00

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Regions against their baselines in the same run, all on memory files (this machine has no
 // driver): a region's whole cycle against memfd_create and shm_open written directly, and
 // WriteToAshmem against memcpy and a bare memcpy_s into the same kind of mapping. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Round trips through the demultiplexer against the same loop written directly on epoll, one
 // round a run (scripts/bench runs the program once a round). 1,000 socket pairs are registered
 // for reading; one writer sends a byte into the next pair, one wait (Polling, or epoll_wait)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timer service against its baselines, one round a run (scripts/bench runs the program
 // once a round and takes the ratios within each round):
 // - lateness of a repeating 1 ms and 10 ms timer over 2 s (counters p50_us, p99_us, max_us and

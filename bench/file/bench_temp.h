@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_temp.h
 //
 // Where the file benchmarks make their scratch files: TMPDIR, else the directory of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GetDirFiles and ForceRemoveDirectory over a tree of 100,000 files in 1,000 directories
 // against std::filesystem's recursive_directory_iterator and remove_all in the same run.
 // The listing walks one tree made once; each removal gets a fresh tree, made outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file loads of a cached 32 MiB file and a 4 KiB file against three baselines in the
 // same run: one read() into a buffer sized by fstat (the copy limit: no zero fill, no
 // growth), the same into a zero-filled std::string (a plain load into a string), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "checked_append.h"
 
 #include <safe_mem_lib.h>

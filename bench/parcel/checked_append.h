@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The baseline of the parcel benchmarks: a plain bounds-checked append and read over a
 // byte buffer, compiled in its own translation unit and never inlined, as a library call
 // would be. The same code is built twice: into the benchmark program (namespace bench) and

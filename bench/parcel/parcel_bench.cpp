@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parcel writes and reads against their baselines in the same run: a bounds-checked append
 // (checked_append.cpp, not inlined) for typed values and strings, a bare memcpy_s and memcpy
 // for buffers and vectors. The parcel is grown once before measuring, so the loops compare

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sptr copy + destroy against std::shared_ptr copy + destroy, on one thread and on four
 // threads sharing one object. A thread is started and joined before anything is measured:
 // libstdc++'s shared_ptr skips its atomics in a process that has never started one, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bench_texts.h
 //
 // The texts the text benchmarks run on (1 MiB of ASCII and 1 MiB of mixed text: Latin,

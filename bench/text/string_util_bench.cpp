@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SplitStr and ReplaceStr on 1 MiB of text beside the loops a competent user would write
 // for the same result: std::string_view searches by one character and by a string, and a
 // replace loop that reserves its result first.

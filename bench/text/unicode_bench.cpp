@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every public converter beside glibc iconv and ICU (one-pass and with a preflight pass)
 // doing the same job in the same run, for each form of result: a new string, a reused
 // string, a new buffer and a buffer of the caller's own. The programs run with the

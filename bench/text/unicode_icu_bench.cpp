@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The conversions through ICU's C API (built only when ICU is found), in each of the
 // result forms of bench_texts.h, one-pass and with a preflight pass.
 #include <unicode/ustring.h>

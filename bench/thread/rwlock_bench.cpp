@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Utils::RWLock against std::shared_mutex: an uncontended read pair, an uncontended write
 // pair, and read pairs from 4 threads on one lock.
 #include <benchmark/benchmark.h>

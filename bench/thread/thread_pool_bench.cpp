@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One million empty tasks through 4 workers, added by 1 or by 4 producers, against
 // asio::thread_pool with asio::post in the same run. Items per second are tasks per second.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file varnel_data_ability.h
 ///
 /// VarnelDataAbility: a Data ability for the framework's verification tests. Every

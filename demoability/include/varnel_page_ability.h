@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file varnel_page_ability.h
 ///
 /// VarnelPageAbility: a Page ability that logs each lifecycle step and, from

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns the plain `//` comments of the public headers into comments Doxygen reads.
 
     docs/tools/convert_comments.py [--check] FILE...

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Tests of convert_comments.py: what it turns into documentation, what it leaves alone, that
 a second run changes nothing, and that it finds member groups Doxygen would pair wrongly.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fuzz_support.h
 //
 // What every fuzz target shares: a check that stops the run and names the expectation that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parcel_fuzz_util.h
 //
 // What both parcel fuzz targets share: an allocator over the system heap that fails when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads that another process chooses: the input is a script of operations followed by the
 // bytes of a received parcel. A model keeps the read and write positions, the size, the
 // capacity, the bytes that must be in the buffer and the recorded offsets by the rules of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Values that the input chooses are written into a parcel by every writer, in the order it
 // chooses, and read back with the matching reads interleaved with the writes: every value
 // must come back equal and every read must end exactly where its write ended.

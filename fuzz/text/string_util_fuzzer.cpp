@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary text through every string helper, each against a plain reference that
 // follows the step-by-step rules literally (copying the working text on every pass, one
 // byte at a time through the C library's classification). The first bytes give the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary input through every UTF-8 / UTF-16 converter. The first two bytes pick
 // the destination sizes; the rest is the text, read once as UTF-8 bytes and once
 // as UTF-16 units. Inputs and outputs are exact-size heap buffers, so any access

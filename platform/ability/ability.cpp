@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ability framework stand-in: base abilities and contexts, the loader, the
 // runtime that starts Data abilities, and the data-ability helper that routes
 // requests to them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file ability.h
 ///
 /// The base class of every ability. The framework creates an ability through the

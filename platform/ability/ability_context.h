@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file ability_context.h
 ///
 /// The context side of every ability: an ability is itself a Context that answers

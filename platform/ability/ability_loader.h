@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file ability_loader.h
 ///
 /// The process-wide registry of ability factories. A module registers each of its

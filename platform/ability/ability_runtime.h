@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file ability_runtime.h
 ///
 /// The framework side of the ability stand-in: the application's bundle name and

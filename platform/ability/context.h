@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file context.h
 ///
 /// What an ability knows of its place in the application: its bundle, its name and

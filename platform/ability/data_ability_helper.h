@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file data_ability_helper.h
 ///
 /// Sends data requests to a Data ability named by a URI of the form

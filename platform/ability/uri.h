@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file uri.h
 ///
 /// A URI as the framework passes it around: built from its text, which ToString

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file want.h
 ///
 /// A Want names what a caller wants done: an action (the common event's name, or

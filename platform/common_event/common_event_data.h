@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file common_event_data.h
 ///
 /// CommonEventData is one published event: a Want whose action is the event's name,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // common_event_manager.cpp
 //
 // One process-wide service: a queue of published events and the list of subscribers,

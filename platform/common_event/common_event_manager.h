@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file common_event_manager.h
 ///
 /// The common event service: publishers send named events, and every subscriber whose

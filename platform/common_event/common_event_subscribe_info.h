@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file common_event_subscribe_info.h
 ///
 /// CommonEventSubscribeInfo is what a subscriber is built from: the events it wants.

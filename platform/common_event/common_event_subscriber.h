@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file common_event_subscriber.h
 ///
 /// A CommonEventSubscriber receives the common events its subscribe info names.

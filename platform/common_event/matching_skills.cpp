@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // matching_skills.cpp
 #include "common_event/matching_skills.h"
 

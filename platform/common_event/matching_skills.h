@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file matching_skills.h
 ///
 /// MatchingSkills name the common events a subscriber wants to receive.

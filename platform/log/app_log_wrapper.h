@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file app_log_wrapper.h
 ///
 /// The application framework's log wrapper. Ability code logs with APP_LOGI and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log service stand-in's sinks and levels: the threshold (from TARNLOG_LEVEL or
 // set), the stderr writer, and the sink for tests. Formatting and the privacy rules
 // are in tarn_log_format.cpp.

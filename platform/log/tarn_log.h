@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file tarn_log.h
 ///
 /// The platform log service. Every line carries a label (type, domain, tag) and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log service stand-in's formatting: the privacy rules (a conversion without
 // "{public}" shows as "<private>"), the conversions themselves with their arguments
 // fetched at the width they name, and the escaping of control characters, so that an

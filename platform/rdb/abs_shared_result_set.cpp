@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // abs_shared_result_set.cpp
 #include "rdb/abs_shared_result_set.h"
 

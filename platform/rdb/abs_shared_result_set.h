@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file abs_shared_result_set.h
 ///
 /// An AbsSharedResultSet holds the rows a query returned, copied out of the database

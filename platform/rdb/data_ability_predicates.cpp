@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // data_ability_predicates.cpp
 #include "rdb/data_ability_predicates.h"
 

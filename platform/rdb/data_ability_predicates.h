@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file data_ability_predicates.h
 ///
 /// DataAbilityPredicates carry the selection of a data request: a raw WHERE text and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file rdb_errno.h
 ///
 /// Result codes of the relational store. Every store operation returns E_OK (0) on

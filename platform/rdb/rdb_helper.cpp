@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rdb_helper.cpp
 #include "rdb/rdb_helper.h"
 

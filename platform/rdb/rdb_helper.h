@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file rdb_helper.h
 ///
 /// RdbHelper opens relational stores; including this header gives the whole store

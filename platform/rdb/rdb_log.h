@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rdb_log.h (private to the relational store)
 //
 // The store's log label and macros. Messages start with the operation's name, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file rdb_open_callback.h
 ///
 /// RdbOpenCallback lets the opener of a store create and migrate its schema. Inside

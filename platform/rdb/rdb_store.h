@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file rdb_store.h
 ///
 /// RdbStore is an open relational database, made by RdbHelper::GetRdbStore. It runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file rdb_store_config.h
 ///
 /// RdbStoreConfig says which database to open and how:

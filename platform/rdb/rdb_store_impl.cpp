@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rdb_store_impl.cpp
 #include "rdb/rdb_store_impl.h"
 

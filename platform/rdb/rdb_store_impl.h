@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rdb_store_impl.h (private to the relational store)
 //
 // The one RdbStore implementation: a single SQLite connection behind a mutex. Every

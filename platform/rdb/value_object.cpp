@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // value_object.cpp
 #include "rdb/value_object.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file value_object.h
 ///
 /// A ValueObject is one typed value bound into, or read out of, the relational store:

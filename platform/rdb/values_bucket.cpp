@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // values_bucket.cpp
 #include "rdb/values_bucket.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// \file values_bucket.h
 ///
 /// A ValuesBucket is one row to write: a map from column name to value. Putting a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What differs between the targets, where the library's results must not: the
 // width of long and pointers, unaligned words in a parcel stream, and char being
 // signed on x86-64 but unsigned on ARM. Times and file offsets are 64 bits on

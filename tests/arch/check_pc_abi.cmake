@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the Cflags of PC_FILE define each of DEFINITIONS (a list of NAME=VALUE), and
 # define no _TIME_BITS or _FILE_OFFSET_BITS when the list is empty.
 cmake_minimum_required(VERSION 3.25)

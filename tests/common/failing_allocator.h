@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // failing_allocator.h
 //
 // Replaces the global operator new and delete of the test program that includes it, so

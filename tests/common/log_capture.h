@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // log_capture.h
 //
 // Captures the log lines written while it lives, for tests that assert exact

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // test_gate.h
 //
 // Waiting in tests without guessing with sleeps: a gate that threads wait at until the test

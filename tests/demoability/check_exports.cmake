@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless every symbol that LIBRARY defines for others is in namespace ZELT
 # (functions, data, vtables, type info), and the registration functions are there.
 execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two Data abilities, driven through the real module and the real store.
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // module_fixture.h
 //
 // Loads the real module with dlopen, as the framework does, into a runtime whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Page ability and its subscriber, through the real event service and the
 // real data-ability routing into the module's first Data ability.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays a fuzz corpus through a fuzz target's entry point, without libFuzzer: every file
 // of the directory given is one input, in name order. A target stops the program on a
 // broken expectation, so the test passes when every input has run; an empty or missing

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # varnel_check_runpaths(<readelf> <dir>...): fails unless every ELF program and shared
 # library under the folders has run paths (RPATH, RUNPATH) without an empty element.
 # The loader reads an empty element as the current directory, so a library looked up
@@ -7,7 +8,13 @@ function(varnel_check_runpaths readelf)
   set(checked 0)
   set(bad "")
   foreach(dir IN LISTS ARGN)
-    file(GLOB_RECURSE files LIST_DIRECTORIES false ${dir}/*)
+    # The build tree's programs and libraries lie at the top of their folders, beside the
+    # scratch folders that running tests make and remove; an installed tree is walked whole.
+    if(VARNEL_RUNPATH_TOP_ONLY)
+      file(GLOB files LIST_DIRECTORIES false ${dir}/*)
+    else()
+      file(GLOB_RECURSE files LIST_DIRECTORIES false ${dir}/*)
+    endif()
     foreach(file IN LISTS files)
       file(RELATIVE_PATH name ${dir} ${file})
       if(IS_SYMLINK ${file} OR name MATCHES "(^|/)(CMakeFiles|scratch|_CPack_Packages|Testing)/"
@@ -45,5 +52,6 @@ endfunction()
 
 # As a script: the build tree's program and library folders, BIN_DIR and LIB_DIR.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  set(VARNEL_RUNPATH_TOP_ONLY ON)
   varnel_check_runpaths(${READELF} ${BIN_DIR} ${LIB_DIR})
 endif()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the install and package tests: builds the consumer project against an
 # installed prefix, once through find_package(Varnel) and once through pkg-config,
 # and runs its programs with no environment at all (no LD_LIBRARY_PATH): the one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tree into a prefix under SCRATCH, checks the run paths of what it
 # installed, builds the consumer project against it with CMake and with pkg-config
 # and runs its programs; then moves the prefix elsewhere and does the same again

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The library and development packages of several architectures install side by side,
 # and each architecture's consumer builds and runs there with its own pkg-config.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks of one architecture's Debian packages, for the package tests. Reads ARCH
 # (Debian architecture), MULTIARCH (its triplet), UPSTREAM_VERSION, READELF, LINTIAN
 # and SCRATCH; needs varnel_run (tests/install/consumer_check.cmake).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Makes the Debian packages of BUILD_DIR with cpack into SCRATCH and checks them:
 # contents (dpkg-deb -c), control fields and files (dpkg-deb -f, -I), the hardening
 # of every program and library, lintian; then unpacks them (dpkg -x) into a scratch

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when the shipped module carries any of the scheduling seams the test builds of the
 # reference counting and the thread pool have: their hook variables, or any code of the test
 # scheduler. Run with -DNM=<nm> -DMODULE=<libvarnel.so>.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every schedule (up to the preemption bound) of two and three threads taking and dropping
 // strong and weak references to one object, promoting, and acquiring, with ordinary and
 // extended lifetime and with OnLastStrongRef hooks that take the object back, take and drop a

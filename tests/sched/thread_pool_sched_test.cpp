@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every schedule (up to the preemption bound) of producers on a pool's bounded queue, with
 // SetMaxTaskNum, Stop and the destructor racing them. Every lock, unlock, wait, notification,
 // join and atomic step of the pool is a scheduling point. In every schedule no task runs twice,

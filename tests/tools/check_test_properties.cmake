@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the properties CTest gives the tests of a build tree, from
 # `ctest --show-only=json-v1`: no test carries the label TIMEOUT (what an empty label
 # list once turned the timeout into), and every case of a GoogleTest program carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // varnel-host as a user runs it: its output, its exit codes and its error lines.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // varnel-host: loads the module the way the application framework would and drives
 // its abilities from the command line.
 //

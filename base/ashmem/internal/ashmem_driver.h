@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ashmem_driver.h (internal)
 //
 // What the region functions and Ashmem share: the driver's requests, the system calls

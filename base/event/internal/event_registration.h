@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // event_registration.h (internal)
 //
 // A reactor passes no registration result back through EventHandler::Update, yet a timer, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // event_test_hooks.h (internal)
 //
 // Points where the event family's tests stop a thread to force an interleaving that stress

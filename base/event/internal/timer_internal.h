@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // timer_internal.h (internal)
 //
 // What a Timer shares with its loop thread, and the process-wide id counter, which tests set

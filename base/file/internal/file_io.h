@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // file_io.h (internal)
 //
 // The system calls of the file helpers that tests need to fail or cut short on purpose

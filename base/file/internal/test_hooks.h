@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // test_hooks.h (internal)
 //
 // Points where tests force the interleavings that stress finds only by luck (a tree entry

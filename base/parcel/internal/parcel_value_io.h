@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parcel_value_io.h (internal)
 //
 // What the value and the vector files of the parcel share: the padding rule and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // refbase_test_hooks.h (internal)
 //
 // Scheduling points inside the counting, for tests that must force an interleaving whose

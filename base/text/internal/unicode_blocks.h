@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_blocks.h (internal)
 //
 // What a block policy provides to the conversion loops (unicode_loops.h), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_blocks_avx2.h (internal)
 //
 // Avx2Blocks: Ssse3Blocks with plain runs and bulk counts taken 32 bytes or 32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_blocks_neon.h (internal)
 //
 // NeonBlocks: 16 bytes or 16 units per step (only where NEON is enabled).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_blocks_scalar.h (internal)
 //
 // ScalarBlocks: the policy without a block path, one sequence or unit at a time.

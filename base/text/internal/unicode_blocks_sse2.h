@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_blocks_sse2.h (internal)
 //
 // Sse2Blocks: 16 bytes or 16 units per step, and the bulk counts of both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_blocks_ssse3.h (internal)
 //
 // Ssse3Blocks: Sse2Blocks plus multi-byte text converted 16 bytes or 8 units per

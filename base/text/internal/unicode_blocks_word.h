@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_blocks_word.h (internal)
 //
 // WordBlocks: plain C++, 8 bytes or 8 units per step through 64-bit words.

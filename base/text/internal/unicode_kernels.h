@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_kernels.h (internal)
 //
 // The loops behind the UTF-8 / UTF-16 conversions of unicode.h. Each loop (the

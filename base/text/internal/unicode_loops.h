@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_loops.h (internal)
 //
 // The loops of both directions, each written once over what a block policy provides

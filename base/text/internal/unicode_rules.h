@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_rules.h (internal)
 //
 // The scalar rules of the conversions: decoding and encoding one code point, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_shuffle_tables.h (internal)
 //
 // The byte-shuffle patterns of the SSSE3 windows (unicode_blocks_ssse3.h), built at

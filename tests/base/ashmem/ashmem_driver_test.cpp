@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver path, against the tests' driver: how the driver is found (client library, boot
 // id device, plain device), the check of what was opened, the requests with their order and
 // values, retries on EINTR, the probe's cache and every message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Descriptors this library did not make, as a peer may hand them over: plain files, pipes,
 // files on a tmpfs and memory files made elsewhere get the driver's failures; a memory file
 // that whoever holds it can still shrink is never mapped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every failure of the shared-memory functions and the exact lines it logs: text, level,
 // label, and the privacy of each argument (all of them shown: a withheld one prints as
 // "<private>").

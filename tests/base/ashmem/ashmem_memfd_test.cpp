@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Regions on this machine, which has no driver: memory files, for real. Creation and names,
 // sizes, mapping, bounds, writes and reads, protection and its seals, closing.
 #include <fcntl.h>

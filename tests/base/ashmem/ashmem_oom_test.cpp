@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Creating regions when memory runs out: every allocation of the creating thread fails from
 // the k-th on, for each k until creation no longer allocates that many times. Whatever
 // fails, no exception leaves the call, no descriptor is left open, and the next creation

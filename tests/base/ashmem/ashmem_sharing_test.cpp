@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A region is really shared: a forked child and a process given the descriptor over a Unix
 // socket see what the parent wrote, write back, and obey the protection the parent set.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ashmem_test_files.h
 //
 // Files of a given kind of file system for the shared-memory tests, made where this machine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' driver: see fake_ashmem_driver.h.
 #include "fake_ashmem_driver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fake_ashmem_driver.h
 //
 // A driver of the tests' own, put behind the region functions' system calls while it lives.

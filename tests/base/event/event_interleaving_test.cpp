@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interleavings forced through the event family's test hooks: a timer cancelled while the loop
 // thread holds it, a Timer stopped or destroyed while its loop thread still uses it, and an id
 // taken by another Timer between its choice and its take.

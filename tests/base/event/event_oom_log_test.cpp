@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running out of memory in the event family is a failure like any other: it is logged where it
 // is met, and the object it hit works on. One allocation of the calling thread fails, the k-th,
 // for each k until the operation no longer allocates that many times; the allocations after it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // event_test_util.h
 //
 // Real descriptors that close themselves and a count of the process's timerfds, for the event

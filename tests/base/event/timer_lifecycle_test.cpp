@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a Timer starts, stops and ends: Setup that cannot start its reactor, Shutdown and the
 // destructor when no expiry will come or no descriptor is free, and a service stopped, started
 // or destroyed from one of its own callbacks.

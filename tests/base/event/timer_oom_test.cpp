@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Registering timers when memory runs out: every allocation of the registering thread fails
 // from the k-th on, for each k until Register no longer allocates that many times. Whatever
 // fails, no exception leaves Register, a failure leaves no timerfd open and nothing recorded,

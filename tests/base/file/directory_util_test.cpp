@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Path splitting tables, the program's path, canonical paths and the tree walkers on real
 // trees: nested and linked directories, dangling links, mode changes, and a file system
 // that reports no entry types.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error texts in the file helpers' lines come from the thread-safe strerror_r, never
 // from strerror, whose text another thread may overwrite. This program replaces strerror
 // with one that gives a poisoned text, so that a line built with it shows.

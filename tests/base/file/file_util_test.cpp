@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file loads and saves on real files in a fresh directory per test: the 32 MiB limit
 // with every loader, lengths that do not fit 32 bits, pipes and FIFOs, kernel nodes, full
 // disks, read errors, and the exact log lines.

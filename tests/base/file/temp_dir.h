@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // temp_dir.h
 //
 // Fixtures for the file tests: a fresh directory under TMPDIR (or, without it, beside the

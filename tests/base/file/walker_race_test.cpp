@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tree walkers against a directory entry swapped for a symbolic link to a directory outside
 // the tree. The swap is forced into the window between reading the entry and opening it
 // (through the walkers' test hook), once per walker, and is also raced by a thread for as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checked copies: what they copy and refuse, and, in sanitizer builds, that what
 // happens inside libsafec (which is not instrumented) is seen: an overflow under
 // AddressSanitizer, a race under ThreadSanitizer.

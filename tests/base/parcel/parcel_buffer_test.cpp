@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parcel buffer: growth and its limit, positions, adoption of received memory,
 // allocators and the object-offset list.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the parcel tests: the bytes a parcel holds, and a parcel that wraps
 // given bytes for reading as a received buffer would be.
 #ifndef ZELT_TESTS_BASE_PARCEL_TEST_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte layout of every value, reads of short and malformed data, and objects that
 // write themselves (parcelables, remote objects, held objects).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vectors: their layout, reads of counts that cannot be right, and reads that run out.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interleavings of reference drops that random stress cannot hit, forced through the
 // counting's test scheduling points: a hook runs on the dropping thread just before one of its
 // decrements and lets another thread act inside that window.

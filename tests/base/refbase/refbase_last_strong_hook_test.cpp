@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OnLastStrongRef hooks that take or drop references while the last strong drop is under way:
 // the object must then be destroyed exactly once, and only when nothing holds it any more.
 #include <gtest/gtest.h>

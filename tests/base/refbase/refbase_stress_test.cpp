@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads copy and drop strong pointers and promote weak ones while the last strong
 // reference goes away. Meant to run under ThreadSanitizer as well as plainly: every object
 // must be destroyed exactly once, and no promotion may hand out an object that is being

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lifecycle of reference-counted objects: counts, hooks, destruction, weak handles,
 // promotion, moves and copies, and the smart pointers over them.
 #include "refbase/refbase.h"

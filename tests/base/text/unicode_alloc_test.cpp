@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The string conversions when memory runs out: a failed conversion (false, the
 // output as it was, the log lines of a failed allocation), never an exception, and
 // nothing left allocated. This program replaces the global operator new with one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every public converter, and every block policy of the loops behind them, on
 // text that puts one odd sequence (a cut-short or overlong form, a stray
 // continuation byte, a zero, an encoded surrogate, a value above U+10FFFF; in

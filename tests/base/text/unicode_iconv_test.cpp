@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The string conversions against glibc iconv, an independent converter: valid text
 // made of code points from every plane (no U+0000, no surrogates) is encoded by
 // iconv from UTF-32, and both directions must give exactly iconv's bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every block policy of the conversion loops against the plain reference, on
 // generated text that puts plain runs, multi-byte sequences, zeros and cut-short
 // sequences at every alignment of the blocks, and on longer text of the kind the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // unicode_reference.h
 //
 // A plain reference of the UTF-8 / UTF-16 conversion rules, one byte or unit at a

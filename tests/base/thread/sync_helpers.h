@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sync_helpers.h
 //
 // Small tools for the thread family's tests (the gate and the bounded waits come from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Date and time helpers under time zones set through TZ in the process (daylight saving in
 // both hemispheres at fixed instants), mktime normalisation, the instant one second before
 // the epoch, and monotonic ticks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's own clock_gettime: the C library's, with the real-time clock shifted while a
 // ShiftedWallClock lives.
 #include "shifted_wall_clock.h"

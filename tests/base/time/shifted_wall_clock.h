@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // shifted_wall_clock.h
 //
 // Puts the real-time clock that this test program reads at a chosen instant, for dates the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Dates and times from 2038-01-19 03:14:08 UTC on, the first second a signed 32-bit count of
 // seconds cannot hold, on every target: calendar conversions, the current-time helpers with
 // the clock read at such an instant, a semaphore deadline and timer expiries read back from

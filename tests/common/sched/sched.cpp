@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sched.cpp
 //
 // One run at a time. The threads of a run hand a baton to each other under one mutex: the

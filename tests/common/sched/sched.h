@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sched.h
 //
 // A deterministic scheduler for tests of concurrent protocols. The threads of a run are real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sched_sync.h
 //
 // Stand-ins for std::mutex, std::condition_variable, std::thread and std::atomic that yield

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program built against an installed copy: linking the module registers its
 // abilities, which the loader then lists.
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program built against an installed copy that uses only the utility library (timer,
 // parcel, text, file, thread pool, shared memory) and nothing of the platform: linked
 // with --as-needed it names libvarnel alone, which must find libzelt_platform itself.

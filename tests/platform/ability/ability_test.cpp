@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ability framework stand-in: URIs, the loader, contexts, the runtime that
 // starts Data abilities once, and the helper's routing and its errors.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Contract of the common event service: publish order, matching, the unsubscribe
 // guarantee, re-entrant calls from the delivery thread and WaitForIdle. The service
 // is process-wide, so each test uses event names of its own and unsubscribes what it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log service when memory runs out: a log call never throws (its callers are often
 // reporting a failure of their own), the line is lost and the call says so with -1, and
 // the sink stays usable and replaceable. This program replaces the global operator new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result-set navigation and typed access, values and buckets: every bad index,
 // position or type is an error code, and outputs change only on success.
 #include <gtest/gtest.h>

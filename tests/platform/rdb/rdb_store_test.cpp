@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Contract of the relational store: open, create and migrate; bound writes and
 // queries; identifier safety; blobs and nulls; one store shared by threads.
 #include <gtest/gtest.h>

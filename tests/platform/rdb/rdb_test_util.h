@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rdb_test_util.h
 //
 // A temporary directory that removes itself, and an open callback that records

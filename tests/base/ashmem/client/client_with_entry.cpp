@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client library for the tests: its entry point opens a region of the tests' driver,
 // which hands it the function to call when it loads the library.
 #define FAKE_CLIENT_EXPORT extern "C" __attribute__((visibility("default")))
