@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// UTF-8 / UTF-16 conversions. The loops live in internal/unicode_kernels.h; this
-// file holds the argument rules, the allocations and the log lines.
+// UTF-8 / UTF-16 conversions. The loops and the block policies behind them live in
+// internal/ (internal/unicode_kernels.h says which file holds what, and picks the
+// policy at run time); this file holds the argument rules, the allocations and the
+// log lines.
 #include "text/unicode.h"
 
 #include <algorithm>

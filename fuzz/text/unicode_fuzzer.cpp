@@ -21,12 +21,13 @@ namespace {
 
 using namespace ZELT;
 
+// bytes: the text in an exact-size buffer of its own, so that a read past its
+// length is an ASan report (the string's own buffer has a terminator after it).
 template <class B>
-void CheckUtf8Policy(const std::string& text, size_t cap) {
+void CheckUtf8Policy(const std::string& text, const unsigned char* bytes, size_t cap) {
   if (!B::Supported()) {
     return;
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   CHECK(internal::CountUtf16Units<B>(bytes, text.size()) == reference::Utf16Length(text));
   for (bool stop : {false, true}) {
     std::unique_ptr<char16_t[]> out(new char16_t[cap ? cap : 1]);
@@ -40,35 +41,37 @@ void CheckUtf8Policy(const std::string& text, size_t cap) {
 }
 
 template <class B, bool scratch>
-void CheckUtf16Conversion(const std::u16string& text, size_t room) {
+void CheckUtf16Conversion(const std::u16string& text, const char16_t* units, size_t room) {
   for (bool stop : {false, true}) {
     std::unique_ptr<unsigned char[]> out(new unsigned char[room ? room : 1]);
-    const size_t n = stop ? internal::ConvertUtf16ToUtf8<B, true, scratch>(text.data(), text.size(),
-                                                                           out.get(), room)
-                          : internal::ConvertUtf16ToUtf8<B, false, scratch>(
-                                text.data(), text.size(), out.get(), room);
+    const size_t n =
+        stop ? internal::ConvertUtf16ToUtf8<B, true, scratch>(units, text.size(), out.get(), room)
+             : internal::ConvertUtf16ToUtf8<B, false, scratch>(units, text.size(), out.get(), room);
     CHECK(std::string(reinterpret_cast<char*>(out.get()), n) ==
           reference::ToUtf8(text, room, stop));
   }
 }
 
+// units: the text in an exact-size buffer of its own, as for CheckUtf8Policy.
 template <class B>
-void CheckUtf16Policy(const std::u16string& text, size_t room) {
+void CheckUtf16Policy(const std::u16string& text, const char16_t* units, size_t room) {
   if (!B::Supported()) {
     return;
   }
-  CHECK(internal::CountUtf8Bytes<B>(text.data(), text.size()) == reference::Utf8Length(text));
-  CheckUtf16Conversion<B, false>(text, room);
+  CHECK(internal::CountUtf8Bytes<B>(units, text.size()) == reference::Utf8Length(text));
+  CheckUtf16Conversion<B, false>(text, units, room);
   // Into a scratch destination (which may be written past the result): the
   // exact-size buffer is where the windows of such a policy would overrun.
-  CheckUtf16Conversion<B, true>(text, room);
+  CheckUtf16Conversion<B, true>(text, units, room);
 }
 
 template <class... Bs>
 struct Policies {
-  static void Utf8(const std::string& text, size_t cap) { (CheckUtf8Policy<Bs>(text, cap), ...); }
-  static void Utf16(const std::u16string& text, size_t room) {
-    (CheckUtf16Policy<Bs>(text, room), ...);
+  static void Utf8(const std::string& text, const unsigned char* bytes, size_t cap) {
+    (CheckUtf8Policy<Bs>(text, bytes, cap), ...);
+  }
+  static void Utf16(const std::u16string& text, const char16_t* units, size_t room) {
+    (CheckUtf16Policy<Bs>(text, units, room), ...);
   }
 };
 using AllPolicies = internal::AllBlockPolicies<Policies>;
@@ -81,7 +84,7 @@ void FuzzUtf8(const std::string& text, size_t cap) {
   const int len = Utf8ToUtf16Length(in.get(), text.size());
   CHECK(len == want);
 
-  AllPolicies::Utf8(text, cap);
+  AllPolicies::Utf8(text, reinterpret_cast<const unsigned char*>(in.get()), cap);
 
   {
     std::unique_ptr<char16_t[]> out(new char16_t[cap ? cap : 1]);
@@ -136,7 +139,7 @@ void FuzzUtf16(const std::u16string& text, size_t room) {
   const int len = Utf16ToUtf8Length(in.get(), text.size());
   CHECK(len == (text.empty() ? -1 : static_cast<int>(want)));
 
-  AllPolicies::Utf16(text, room);
+  AllPolicies::Utf16(text, in.get(), room);
 
   {
     std::unique_ptr<char[]> out(new char[room ? room : 1]);

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // unicode_blocks.h (internal)
 //
-// What a block policy provides to the conversion loops (unicode_loops.h), and the
-// helper shared by the policies whose test and copy are separate steps. Each policy
-// lives in a file of its own (unicode_blocks_<name>.h) and holds only its
-// processor's primitives. ZELT_TEXT_SSSE3 says whether this target compiles the
-// x86 policies chosen at run time (SSSE3, AVX2).
+// What a block policy provides to the conversion loops (unicode_loops.h), the
+// helper shared by the policies whose test and copy are separate steps, and the
+// plain runs (WidenBlocks, NarrowBlocks) of the policies that have none of their
+// own. Each policy lives in a file of its own (unicode_blocks_<name>.h) and holds
+// only its processor's primitives. ZELT_TEXT_SSSE3 says whether this target
+// compiles the x86 policies chosen at run time (SSSE3, AVX2).
 #ifndef ZELT_BASE_TEXT_INTERNAL_UNICODE_BLOCKS_H
 #define ZELT_BASE_TEXT_INTERNAL_UNICODE_BLOCKS_H
 

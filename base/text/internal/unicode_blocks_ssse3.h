@@ -40,7 +40,7 @@ namespace internal {
 // leads before them expect theirs), no U+0000 where the conversion stops at it,
 // no surrogate pair split by the window's end. Anything else is left to the
 // scalar walk. A window may store up to 16 units or 32 bytes from where its
-// output begins; the loops below say when that is allowed.
+// output begins; the loops (unicode_loops.h) say when that is allowed.
 struct Ssse3Blocks : Sse2Blocks {
   static constexpr bool MIXED_WINDOWS = true;
 

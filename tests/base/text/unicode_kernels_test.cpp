@@ -10,6 +10,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 
 #include "unicode_reference.h"
 
@@ -252,6 +254,28 @@ TYPED_TEST(UnicodeKernelsTest, Utf16ToUtf8IntoScratchMatchesReference) {
       ASSERT_EQ(out[room], 0xCC) << iter;
     }
   }
+}
+
+// The converters run the fastest policy this CPU has, and never one it lacks: the
+// choice against the compiler runtime's own reading of the CPU. The x86 build runs
+// this again under emulated CPUs without SSSE3, without AVX2 and with both (see
+// CMakeLists.txt), where a policy chosen wrongly is also an illegal instruction.
+TEST(UnicodeDispatchTest, PicksTheFastestPolicyTheCpuRuns) {
+  const std::type_index picked = internal::FastestBlocks::WithFastest(
+      [](auto blocks) { return std::type_index(typeid(blocks)); });
+#if ZELT_TEXT_SSSE3
+  __builtin_cpu_init();
+  const std::type_index want = __builtin_cpu_supports("avx2")    ? typeid(internal::Avx2Blocks)
+                               : __builtin_cpu_supports("ssse3") ? typeid(internal::Ssse3Blocks)
+                                                                 : typeid(internal::Sse2Blocks);
+#elif defined(__ARM_NEON) || defined(__ARM_NEON__)
+  const std::type_index want = typeid(internal::NeonBlocks);
+#elif defined(__SSE2__)
+  const std::type_index want = typeid(internal::Sse2Blocks);
+#else
+  const std::type_index want = typeid(internal::WordBlocks);
+#endif
+  EXPECT_EQ(picked, want) << "picked " << picked.name() << ", want " << want.name();
 }
 
 }  // namespace
