@@ -211,8 +211,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
       sharedTimerFds_.emplace(interval, SharedTimerFd{0, -1});  // counted once recorded
     }
     TimerEntryList node;
-    node.push_back(
-        std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd, firstDue}));
+    node.push_back(std::make_shared<TimerEntry>(interval, callback, once, timerFd, firstDue));
     TimerEntryList& group = intervalGroups_[interval];
     timerId = TakeTimerId();
     node.back()->timerId = timerId;
@@ -278,6 +277,7 @@ void Timer::Unregister(uint32_t timerId) {
     return;
   }
   released = found->second;
+  released->removed.store(true);
   uint32_t interval = released->interval;
   UTILS_LOGD("deregister timer %{public}u with %{public}u ms interval", timerId, interval);
   auto group = intervalGroups_.find(interval);
@@ -444,6 +444,10 @@ void Timer::OnTimer(int timerFd) {
     if (!entry->once && now < entry->firstDue) {
       continue;
     }
+    // Unregistered since the copy was taken: neither run nor erased again.
+    if (entry->removed.load()) {
+      continue;
+    }
     if (!reactor_->IsLoopStopped() && entry->callback) {
       try {
         entry->callback();
@@ -473,6 +477,7 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
   TimerEntryList& entries = group->second;
   auto erase = [this, &entries](TimerEntryList::iterator position) {
     const TimerEntryPtr& entry = *position;
+    entry->removed.store(true);
     if (entry->once || entry->interval == 0) {
       ownTimerFds_.erase(entry->timerFd);
     }

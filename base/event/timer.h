@@ -102,6 +102,14 @@ class ZELT_EXPORT Timer {
   using TimerEntryPtr = std::shared_ptr<TimerEntry>;
   using TimerEntryList = std::list<TimerEntryPtr>;
   struct TimerEntry {
+    TimerEntry(uint32_t intervalMs, const TimerCallback& call, bool runsOnce, int fd, int64_t dueNs)
+        : timerId(0),
+          interval(intervalMs),
+          callback(call),
+          once(runsOnce),
+          timerFd(fd),
+          firstDue(dueNs) {}
+
     uint32_t timerId;
     uint32_t interval;
     TimerCallback callback;
@@ -113,6 +121,10 @@ class ZELT_EXPORT Timer {
     /// Where the entry stands in its interval's group while it is registered, so that removing
     /// it costs the same however many timers the group holds.
     TimerEntryList::iterator position{};
+    /// Set under mutex_ when the entry is unregistered or erased. An expiry walks a copy of the
+    /// group taken before, and reads this before each call: a timer unregistered meanwhile,
+    /// from an earlier callback or another thread, is not called again.
+    std::atomic<bool> removed{false};
   };
 
   /// Takes the next id from the process-wide counter that no timer of this object holds.
