@@ -169,8 +169,12 @@ void Timer::EndLoopThread(bool useJoin) {
     return;
   }
   // A callback that shuts its own service down cannot join its own thread: the loop ends when
-  // the callback returns.
-  if (useJoin && loopThread_.get_id() != std::this_thread::get_id()) {
+  // the callback returns. Nor does it detach it, since the callback may go on using what its
+  // owner holds: the owner's own Shutdown, or the destructor, still collects the thread.
+  if (loopThread_.get_id() == std::this_thread::get_id()) {
+    return;
+  }
+  if (useJoin) {
     loopThread_.join();
   } else {
     loopThread_.detach();

@@ -67,9 +67,9 @@ class ZELT_EXPORT Timer {
   /// instance; the loop thread has then ended). Called once per object: EALREADY while a loop
   /// thread still runs and after one has run.
   virtual uint32_t Setup();
-  /// Stops the loop and joins (`useJoin`) or detaches the loop thread. From a callback it never
-  /// waits for its own thread: it detaches it, or only stops the loop while another thread is in
-  /// Shutdown or the destructor (which then collects the thread).
+  /// Stops the loop and joins (`useJoin`) or detaches the loop thread. From a callback it only
+  /// stops the loop, which ends when the callback returns: the thread is left for the owner's
+  /// Shutdown or the destructor to collect, which wait for the callback.
   virtual void Shutdown(bool useJoin);
 
   /// Returns the new timer's id, or EVENT_ERR_FAILED when no timerfd could be set up.
