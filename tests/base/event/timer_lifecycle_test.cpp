@@ -203,6 +203,25 @@ TEST(TimerLifecycleTest, DestroyedFromItsOwnCallback) {
   }
 }
 
+// A timer due when Setup starts the loop, whose callback destroys the service: the callback
+// runs only once Setup has let go of the object (AddressSanitizer sees Setup use it freed).
+TEST(TimerLifecycleTest, DestroyedFromACallbackDueAtSetup) {
+  for (int i = 0; i < 100; ++i) {
+    auto* timer = new Timer("dueatsetup", -1);
+    auto done = std::make_shared<Gate>();
+    ASSERT_NE(timer->Register(
+                  [timer, done] {
+                    delete timer;
+                    done->Open();
+                  },
+                  0, true),
+              EVENT_ERR_FAILED);
+    ASSERT_EQ(timer->Setup(), 0u) << i;
+    ASSERT_TRUE(done->WaitFor()) << i;
+  }
+  EXPECT_TRUE(ThreadGone("dueatsetup"));
+}
+
 // A callback that shuts its own service down with a join cannot join its own thread: the call
 // returns, the loop ends after the callback, and the owner's Shutdown finds it stopped.
 TEST(TimerLifecycleTest, ShutdownWithJoinFromItsOwnCallback) {
