@@ -84,48 +84,54 @@ uint32_t Timer::Setup() {
     UTILS_LOGE("Setup: the loop thread of timer %{public}s still runs", name_.c_str());
     return EALREADY;
   }
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-  if (loopThread_.joinable() || (loopState_ != nullptr && !loopState_->IsDone())) {
-    UTILS_LOGE("Setup: the loop thread of timer %{public}s still runs", name_.c_str());
-    return EALREADY;
+  std::shared_ptr<internal::TimerLoopState> state;
+  {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    if (loopThread_.joinable() || (loopState_ != nullptr && !loopState_->IsDone())) {
+      UTILS_LOGE("Setup: the loop thread of timer %{public}s still runs", name_.c_str());
+      return EALREADY;
+    }
+    if (loopState_ != nullptr) {
+      // A loop that has ended unregistered every timer from epoll: a new loop would never run
+      // the timers registered so far, nor new repeating timers that share their descriptors.
+      UTILS_LOGE("Setup: timer %{public}s has been set up already", name_.c_str());
+      return EALREADY;
+    }
+    try {
+      loopState_ = std::make_shared<internal::TimerLoopState>();
+      state = loopState_;
+      loopThread_ = std::thread([this, state] {
+        MainLoop();
+        // The reactor of a Timer destroyed from a callback, freed once its loop has ended.
+        state->orphanedReactor.reset();
+        state->MarkDone();
+      });
+    } catch (const std::system_error& e) {
+      loopState_ = nullptr;
+      int error = e.code().value() != 0 ? e.code().value() : EAGAIN;
+      UTILS_LOGE("Setup: cannot start the loop thread, error %{public}d", error);
+      return static_cast<uint32_t>(error);
+    } catch (const std::exception&) {
+      loopState_ = nullptr;
+      UTILS_LOGE("Setup: cannot start the loop thread, error %{public}d", ENOMEM);
+      return ENOMEM;
+    }
+    // A Shutdown right after Setup must find the loop running (or its start failed), not the
+    // stopped state the reactor has before the thread starts it.
+    int error = state->WaitStarted();
+    if (error != 0) {
+      // No epoll instance or no wake-up descriptor: no timer would ever run. The loop thread
+      // ends by itself; a later Setup may try again.
+      loopThread_.join();
+      loopState_ = nullptr;
+      UTILS_LOGE("Setup: the reactor of timer %{public}s cannot start, error %{public}d",
+                 name_.c_str(), error);
+      return static_cast<uint32_t>(error);
+    }
   }
-  if (loopState_ != nullptr) {
-    // A loop that has ended unregistered every timer from epoll: a new loop would never run
-    // the timers registered so far, nor new repeating timers that share their descriptors.
-    UTILS_LOGE("Setup: timer %{public}s has been set up already", name_.c_str());
-    return EALREADY;
-  }
-  try {
-    loopState_ = std::make_shared<internal::TimerLoopState>();
-    std::shared_ptr<internal::TimerLoopState> state = loopState_;
-    loopThread_ = std::thread([this, state] {
-      MainLoop();
-      // The reactor of a Timer destroyed from a callback, freed once its loop has ended.
-      state->orphanedReactor.reset();
-      state->MarkDone();
-    });
-  } catch (const std::system_error& e) {
-    loopState_ = nullptr;
-    int error = e.code().value() != 0 ? e.code().value() : EAGAIN;
-    UTILS_LOGE("Setup: cannot start the loop thread, error %{public}d", error);
-    return static_cast<uint32_t>(error);
-  } catch (const std::exception&) {
-    loopState_ = nullptr;
-    UTILS_LOGE("Setup: cannot start the loop thread, error %{public}d", ENOMEM);
-    return ENOMEM;
-  }
-  // A Shutdown right after Setup must find the loop running (or its start failed), not the
-  // stopped state the reactor has before the thread starts it.
-  int error = loopState_->WaitStarted();
-  if (error != 0) {
-    // No epoll instance or no wake-up descriptor: no timer would ever run. The loop thread
-    // ends by itself; a later Setup may try again.
-    loopThread_.join();
-    loopState_ = nullptr;
-    UTILS_LOGE("Setup: the reactor of timer %{public}s cannot start, error %{public}d",
-               name_.c_str(), error);
-    return static_cast<uint32_t>(error);
-  }
+  // Only now may the loop run callbacks: one of them may destroy this object, of which nothing
+  // is touched after this line (the state is shared with the loop thread).
+  state->Release();
   return 0;
 }
 
@@ -170,8 +176,12 @@ void Timer::EndLoopThread(bool useJoin) {
     return;
   }
   // A callback that shuts its own service down cannot join its own thread: the loop ends when
-  // the callback returns.
-  if (useJoin && loopThread_.get_id() != std::this_thread::get_id()) {
+  // the callback returns. Nor does it detach it, since the callback may go on using what its
+  // owner holds: the owner's own Shutdown, or the destructor, still collects the thread.
+  if (loopThread_.get_id() == std::this_thread::get_id()) {
+    return;
+  }
+  if (useJoin) {
     loopThread_.join();
   } else {
     loopThread_.detach();
@@ -212,8 +222,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
       sharedTimerFds_.emplace(interval, SharedTimerFd{0, -1});  // counted once recorded
     }
     TimerEntryList node;
-    node.push_back(
-        std::make_shared<TimerEntry>(TimerEntry{0, interval, callback, once, timerFd, firstDue}));
+    node.push_back(std::make_shared<TimerEntry>(interval, callback, once, timerFd, firstDue));
     TimerEntryList& group = intervalGroups_[interval];
     timerId = TakeTimerId();
     node.back()->timerId = timerId;
@@ -279,6 +288,7 @@ void Timer::Unregister(uint32_t timerId) {
     return;
   }
   released = found->second;
+  released->removed.store(true);
   uint32_t interval = released->interval;
   UTILS_LOGD("deregister timer %{public}u with %{public}u ms interval", timerId, interval);
   auto group = intervalGroups_.find(interval);
@@ -445,6 +455,10 @@ void Timer::OnTimer(int timerFd) {
     if (!entry->once && now < entry->firstDue) {
       continue;
     }
+    // Unregistered since the copy was taken: neither run nor erased again.
+    if (entry->removed.load()) {
+      continue;
+    }
     if (!reactor_->IsLoopStopped() && entry->callback) {
       try {
         entry->callback();
@@ -474,6 +488,7 @@ void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& u
   TimerEntryList& entries = group->second;
   auto erase = [this, &entries](TimerEntryList::iterator position) {
     const TimerEntryPtr& entry = *position;
+    entry->removed.store(true);
     if (entry->once || entry->interval == 0) {
       ownTimerFds_.erase(entry->timerFd);
     }
@@ -552,6 +567,8 @@ void Timer::MainLoop() {
   }
   state->MarkStarted(error);
   if (result == EVENT_OK) {
+    // Timers already due would otherwise run while Setup still uses the object.
+    state->WaitReleased();
     reactor->RunLoop(timeoutMs);
   }
   EVENT_TEST_HOOK(loopEnded);

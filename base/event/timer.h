@@ -68,9 +68,9 @@ class ZELT_EXPORT Timer {
   /// instance; the loop thread has then ended). Called once per object: EALREADY while a loop
   /// thread still runs and after one has run.
   virtual uint32_t Setup();
-  /// Stops the loop and joins (`useJoin`) or detaches the loop thread. From a callback it never
-  /// waits for its own thread: it detaches it, or only stops the loop while another thread is in
-  /// Shutdown or the destructor (which then collects the thread).
+  /// Stops the loop and joins (`useJoin`) or detaches the loop thread. From a callback it only
+  /// stops the loop, which ends when the callback returns: the thread is left for the owner's
+  /// Shutdown or the destructor to collect, which wait for the callback.
   virtual void Shutdown(bool useJoin);
 
   /// Returns the new timer's id, or EVENT_ERR_FAILED when no timerfd could be set up.
@@ -103,6 +103,14 @@ class ZELT_EXPORT Timer {
   using TimerEntryPtr = std::shared_ptr<TimerEntry>;
   using TimerEntryList = std::list<TimerEntryPtr>;
   struct TimerEntry {
+    TimerEntry(uint32_t intervalMs, const TimerCallback& call, bool runsOnce, int fd, int64_t dueNs)
+        : timerId(0),
+          interval(intervalMs),
+          callback(call),
+          once(runsOnce),
+          timerFd(fd),
+          firstDue(dueNs) {}
+
     uint32_t timerId;
     uint32_t interval;
     TimerCallback callback;
@@ -114,6 +122,10 @@ class ZELT_EXPORT Timer {
     /// Where the entry stands in its interval's group while it is registered, so that removing
     /// it costs the same however many timers the group holds.
     TimerEntryList::iterator position{};
+    /// Set under mutex_ when the entry is unregistered or erased. An expiry walks a copy of the
+    /// group taken before, and reads this before each call: a timer unregistered meanwhile,
+    /// from an earlier callback or another thread, is not called again.
+    std::atomic<bool> removed{false};
   };
 
   /// Takes the next id from the process-wide counter that no timer of this object holds.

@@ -32,9 +32,10 @@ std::atomic<uint32_t>& TimerIdCounter();
 struct TimerLoopState {
   std::mutex mutex;
   std::condition_variable changed;
-  bool started = false;  // the loop thread has tried to start the reactor
-  int startError = 0;    // why the reactor did not start (an error number), or 0
-  bool done = false;     // the loop thread will not touch the Timer again
+  bool started = false;   // the loop thread has tried to start the reactor
+  int startError = 0;     // why the reactor did not start (an error number), or 0
+  bool released = false;  // Setup has let go of the Timer: the loop may run its callbacks
+  bool done = false;      // the loop thread will not touch the Timer again
   std::unique_ptr<EventReactor> orphanedReactor;  // used and freed by the loop thread only
 
   void MarkStarted(int error) {
@@ -42,6 +43,15 @@ struct TimerLoopState {
     started = true;
     startError = error;
     changed.notify_all();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  void WaitReleased() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return released; });
   }
   void MarkDone() {
     std::lock_guard<std::mutex> lock(mutex);

@@ -204,6 +204,25 @@ TEST(TimerLifecycleTest, DestroyedFromItsOwnCallback) {
   }
 }
 
+// A timer due when Setup starts the loop, whose callback destroys the service: the callback
+// runs only once Setup has let go of the object (AddressSanitizer sees Setup use it freed).
+TEST(TimerLifecycleTest, DestroyedFromACallbackDueAtSetup) {
+  for (int i = 0; i < 100; ++i) {
+    auto* timer = new Timer("dueatsetup", -1);
+    auto done = std::make_shared<Gate>();
+    ASSERT_NE(timer->Register(
+                  [timer, done] {
+                    delete timer;
+                    done->Open();
+                  },
+                  0, true),
+              EVENT_ERR_FAILED);
+    ASSERT_EQ(timer->Setup(), 0u) << i;
+    ASSERT_TRUE(done->WaitFor()) << i;
+  }
+  EXPECT_TRUE(ThreadGone("dueatsetup"));
+}
+
 // A callback that shuts its own service down with a join cannot join its own thread: the call
 // returns, the loop ends after the callback, and the owner's Shutdown finds it stopped.
 TEST(TimerLifecycleTest, ShutdownWithJoinFromItsOwnCallback) {
@@ -230,6 +249,40 @@ TEST(TimerLifecycleTest, ShutdownWithJoinFromItsOwnCallback) {
   timer->Shutdown(true);
   EXPECT_EQ(log.Texts(), std::vector<std::string>{"timer has been stopped already"});
   delete timer;
+}
+
+// A callback that shuts its own service down and then goes on: the owner's own Shutdown(true)
+// after it still waits for the loop thread, so that what the callback uses may be freed once it
+// has returned. (A callback that detached its own thread would leave nothing to join.)
+TEST(TimerLifecycleTest, OwnersJoinAfterACallbacksShutdownWaitsForTheCallback) {
+  for (bool callbackJoins : {true, false}) {
+    const char* name = callbackJoins ? "Shutdown(true)" : "Shutdown(false)";
+    // Left to leak if the owner never returns.
+    auto* timer = new Timer("selfthenowner", 10);
+    ASSERT_EQ(timer->Setup(), 0u);
+    auto stopped = std::make_shared<Gate>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    timer->Register(
+        [timer, stopped, finished, first, callbackJoins] {
+          if (!first->exchange(false)) {
+            return;
+          }
+          timer->Shutdown(callbackJoins);
+          stopped->Open();
+          // Still using what the owner holds.
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          finished->store(true);
+        },
+        5, false);
+    ASSERT_TRUE(stopped->WaitFor()) << name;
+    LogCapture log;
+    bool returned = ReturnsWithin([timer] { timer->Shutdown(true); });
+    ASSERT_TRUE(returned) << name;
+    EXPECT_TRUE(finished->load()) << name << ": the owner's join returned while the callback ran";
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"timer has been stopped already"}) << name;
+    delete timer;
+  }
 }
 
 // Setup from a callback, while the owner is in Shutdown and waits for the loop thread: the

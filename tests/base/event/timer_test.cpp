@@ -28,6 +28,7 @@ namespace {
 
 using namespace Utils;
 using test::CallLog;
+using test::Gate;
 using test::LogCapture;
 using test::WaitUntil;
 
@@ -301,6 +302,61 @@ TEST(TimerTest, ChangesToAGroupReachItsNextExpiries) {
   EXPECT_TRUE(WaitUntil([joinedWatch] { return joinedWatch.expired(); }))
       << "an unregistered timer is still held";
   timer.Shutdown(true);
+}
+
+// A timer unregistered while an expiry of its group is under way, from an earlier callback of
+// the same expiry or from another thread while that callback runs, does not run in that expiry:
+// once Unregister has returned its callback runs no more (what it uses may be gone by then),
+// beyond a call already started.
+TEST(TimerTest, UnregisteredDuringItsGroupsExpiryDoesNotRunInIt) {
+  for (bool fromCallback : {true, false}) {
+    const char* name = fromCallback ? "from the callback before it" : "from another thread";
+    Timer timer("midexpiry", 1000);
+    ASSERT_EQ(timer.Setup(), 0u);
+    auto bRuns = std::make_shared<std::atomic<int>>(0);
+    auto bRunsAfter = std::make_shared<std::atomic<int>>(0);
+    auto unregistered = std::make_shared<std::atomic<bool>>(false);
+    auto bId = std::make_shared<std::atomic<uint32_t>>(0);
+    auto inA = std::make_shared<Gate>();
+    auto release = std::make_shared<Gate>();
+    auto aDone = std::make_shared<Gate>();
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    // a runs before b on every expiry of their shared timerfd; once b has run, the next run of
+    // a takes b out of the expiry under way.
+    timer.Register(
+        [&timer, fromCallback, bRuns, unregistered, bId, inA, release, aDone, armed] {
+          if (bRuns->load() == 0 || armed->exchange(true)) {
+            return;
+          }
+          if (fromCallback) {
+            timer.Unregister(bId->load());
+            unregistered->store(true);
+          } else {
+            inA->Open();
+            release->Wait();
+          }
+          aDone->Open();
+        },
+        10, false);
+    bId->store(timer.Register(
+        [bRuns, bRunsAfter, unregistered] {
+          ++*bRuns;
+          if (unregistered->load()) {
+            ++*bRunsAfter;
+          }
+        },
+        10, false));
+    if (!fromCallback) {
+      ASSERT_TRUE(inA->WaitFor()) << name;
+      timer.Unregister(bId->load());
+      unregistered->store(true);
+      release->Open();
+    }
+    ASSERT_TRUE(aDone->WaitFor()) << name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    timer.Shutdown(true);
+    EXPECT_EQ(bRunsAfter->load(), 0) << name;
+  }
 }
 
 class ErasingTimer : public Timer {
