@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // clang-format off
 // varnel_data_ability2.cpp
-//
 // VarnelDataAbility2 answers the framework's data requests with fixed results;
 // Query goes through the test database. The log calls stand on fixed source
 // lines, which the verification tests read from the log prefix: keep them there

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // clang-format off
 // varnel_page_ability.cpp
-//
 // VarnelPageAbility and its event-driven test driver. The log calls stand on
 // fixed source lines, which the verification tests read from the log prefix.
 #include "varnel_page_ability.h"
