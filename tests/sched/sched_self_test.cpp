@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,15 @@ struct CountCase {
   std::vector<int> points;
   int bound;
 };
+
+// How gtest shows a case in test listings (instead of its bytes).
+void PrintTo(const CountCase& c, std::ostream* out) {
+  *out << "points";
+  for (int p : c.points) {
+    *out << " " << p;
+  }
+  *out << ", bound " << c.bound;
+}
 
 class SchedulerCountTest : public testing::TestWithParam<CountCase> {};
 
