@@ -465,5 +465,25 @@ TEST(RefBaseTest, WeakPointerTakenInTheDestructorDoesNotReleaseAgain) {
   }
 }
 
+// A weak pointer taken while the object dies (in OnLastStrongRef, after which an ordinary
+// object goes) outlives it: it reads null and promotes to nothing, and the counter goes with
+// it.
+class WatchesItsEnd : public RefBase {
+ public:
+  explicit WatchesItsEnd(wptr<WatchesItsEnd>* out) : out_(out) {}
+  void OnLastStrongRef(const void*) override { *out_ = this; }
+
+ private:
+  wptr<WatchesItsEnd>* out_;
+};
+
+TEST(RefBaseTest, WeakPointerTakenInTheLastStrongHookOutlivesTheObject) {
+  wptr<WatchesItsEnd> late;
+  { sptr<WatchesItsEnd> strong(new WatchesItsEnd(&late)); }
+  EXPECT_EQ(late.GetRefPtr(), nullptr);
+  EXPECT_FALSE(late.promote());
+  late = nullptr;
+}
+
 }  // namespace
 }  // namespace ZELT
