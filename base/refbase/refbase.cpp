@@ -144,8 +144,11 @@ int RefCounter::IncWeakRefCount(const void* /*objectId*/) {
 // OnLastStrongRef has run, so that its last weak decrement comes after every hook.
 
 void RefCounter::Release() {
-  ZELT_REFBASE_STEP(this, "callback read");
-  if (!callbackSet_.load(std::memory_order_acquire)) {
+  // The object is released at most once: its destructor may still take and drop weak
+  // pointers to itself (to leave a registry, say), and the weak count they open and close
+  // there reaches 0 again. From here on the object counts as gone, for weak handles too.
+  ZELT_REFBASE_STEP(this, "callback taken");
+  if (!callbackSet_.exchange(false, std::memory_order_acq_rel)) {
     return;
   }
   // Synchronise with every holder's earlier release decrement before destroying.

@@ -209,7 +209,8 @@ class ZELT_EXPORT RefBase {
   /// hook still runs, and on any object a reference a hook took back and handed on can be
   /// dropped on another thread before that hook has returned.
   virtual void OnLastStrongRef(const void* objectId);
-  /// Called when the object loses its last weak reference; the base does nothing.
+  /// A hook for derived classes; the base does nothing, and no counting operation calls it
+  /// (the last weak drop does not either).
   virtual void OnLastWeakRef(const void* objectId);
   /// Asked before a promotion through AttemptIncStrongRef; false refuses it.
   virtual bool OnAttemptPromoted(const void* objectId);

@@ -28,6 +28,13 @@ foreach(_pattern g_atomicStep g_beforeWeakDecrement g_beforeStrongDecrement g_co
     list(APPEND _found "${_pattern}")
   endif()
 endforeach()
+# A stripped module has no symbol table to search: the names the counting gives its steps
+# for the scheduler are in its data then.
+file(STRINGS "${MODULE}" _steps REGEX "^(W-- bias|L-- cas|S-=sentinel|F\\|=bias)$")
+if(_steps)
+  list(REMOVE_DUPLICATES _steps)
+  list(APPEND _found ${_steps})
+endif()
 if(_found)
   message(FATAL_ERROR "${MODULE} carries scheduling hooks: ${_found}")
 endif()

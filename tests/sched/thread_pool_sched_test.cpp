@@ -177,6 +177,11 @@ const PoolCase kCases[] = {
     {"DestroyReleasesAWaitingProducer", 1, 1, 2, 1, false, false, 0, End::kDestroy, false},
     {"DestroyReleasesTwoWaitingProducers", 1, 1, 2, 1, false, false, 0, End::kDestroy, false, 0,
      true},
+    // A bound lowered while producers wait for a slot (the queue may then hold more than the
+    // new bound): nothing lost, run twice or left waiting, with or without a stop racing it.
+    {"LoweringTheBoundWhileProducersWait", 1, 2, 2, 1, false, true, 1, End::kWaitAllThenStop, false,
+     0, true},
+    {"StopRacesALoweredBound", 1, 2, 2, 1, false, true, 1, End::kStop, false, 0, true},
     // The longer exploration only: a worker kept busy, more workers, more tasks.
     {"ProducersWaitBehindABusyWorker", 1, 1, 2, 1, true, false, 0, End::kWaitAllThenStop, true},
     {"TwoWorkersTwoProducers", 2, 1, 2, 1, false, false, 0, End::kWaitAllThenStop, true, 2},

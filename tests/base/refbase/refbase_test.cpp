@@ -419,5 +419,72 @@ TEST(WptrTest, CopiesShareOneHandleAndPromoteWhileAlive) {
   EXPECT_EQ(empty.GetRefPtr(), nullptr);
 }
 
+// An object that takes a weak pointer to itself in its destructor (to leave a registry that
+// holds weak pointers, say): the weak count it opens and closes there is not the object's last
+// weak reference again. Releases past the first are counted, not carried out.
+class SelfWatching : public RefBase {
+ public:
+  explicit SelfWatching(int* releases) : releases_(releases) {}
+  ~SelfWatching() override {
+    wptr<SelfWatching> self(this);
+    self = nullptr;
+  }
+  void RefPtrCallback() override {
+    if (++*releases_ == 1) {
+      delete this;
+    }
+  }
+
+ private:
+  int* releases_;
+};
+
+TEST(RefBaseTest, WeakPointerTakenInTheDestructorDoesNotReleaseAgain) {
+  struct Shape {
+    const char* name;
+    bool extended;
+    bool strong;
+  };
+  const Shape shapes[] = {
+      {"ordinary, strongly held", false, true},
+      {"extended, strongly held", true, true},
+      {"held only weakly", false, false},
+      {"extended, held only weakly", true, false},
+  };
+  for (const Shape& s : shapes) {
+    int releases = 0;
+    auto* object = new SelfWatching(&releases);
+    if (s.extended) {
+      object->ExtendObjectLifetime();
+    }
+    wptr<SelfWatching> weak(object);
+    if (s.strong) {
+      sptr<SelfWatching> strong(object);
+    }
+    weak = nullptr;
+    EXPECT_EQ(releases, 1) << s.name;
+  }
+}
+
+// A weak pointer taken while the object dies (in OnLastStrongRef, after which an ordinary
+// object goes) outlives it: it reads null and promotes to nothing, and the counter goes with
+// it.
+class WatchesItsEnd : public RefBase {
+ public:
+  explicit WatchesItsEnd(wptr<WatchesItsEnd>* out) : out_(out) {}
+  void OnLastStrongRef(const void*) override { *out_ = this; }
+
+ private:
+  wptr<WatchesItsEnd>* out_;
+};
+
+TEST(RefBaseTest, WeakPointerTakenInTheLastStrongHookOutlivesTheObject) {
+  wptr<WatchesItsEnd> late;
+  { sptr<WatchesItsEnd> strong(new WatchesItsEnd(&late)); }
+  EXPECT_EQ(late.GetRefPtr(), nullptr);
+  EXPECT_FALSE(late.promote());
+  late = nullptr;
+}
+
 }  // namespace
 }  // namespace ZELT
