@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of the scheduler itself: that it runs every schedule within the preemption bound once
 // (against an independent count of the interleavings of threads that only make steps), that a
 // printed seed replays the same schedule, and that a run whose threads all block is reported.
