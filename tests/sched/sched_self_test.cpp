@@ -187,6 +187,10 @@ class LostWakeUp : public sched::Case {
 };
 
 TEST(SchedulerHangTest, ALostWakeUpIsReported) {
+  if (VARNEL_UNDER_EMULATOR) {
+    GTEST_SKIP() << "a threadsafe death test re-executes the test program, which user-mode "
+                    "emulation without a binfmt handler cannot start";
+  }
   // The scheduler keeps its worker threads from run to run: a plain fork would copy the
   // pool's book-keeping without its threads.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
