@@ -283,6 +283,24 @@ ReadStatus ReadToEnd(int fd, off_t expected, bool stream, Buffer& out, int& err)
   return got > static_cast<size_t>(MAX_FILE_LENGTH) ? ReadStatus::TOO_LONG : ReadStatus::OK;
 }
 
+// ReadToEnd with the loaders' failure lines: the length refused one byte past the limit,
+// or the read's error.
+template <typename Buffer>
+bool ReadToEndOrLog(int fd, off_t expected, bool stream, Buffer& out) {
+  int err = 0;
+  switch (ReadToEnd(fd, expected, stream, out, err)) {
+    case ReadStatus::TOO_LONG:
+      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
+      return false;
+    case ReadStatus::READ_ERROR:
+      LogReadError(err);
+      return false;
+    case ReadStatus::OK:
+      break;
+  }
+  return true;
+}
+
 // Writes all bytes, going on after short writes; false on an error or a write that takes
 // nothing (a stream with no room left fails with EAGAIN).
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -366,16 +384,8 @@ bool LoadStringFromFile(const std::string& filePath, std::string& content) {
     (void)internal::Seek(fd.Get(), 0, SEEK_SET);
   }
   std::string data;
-  int err = 0;
-  switch (ReadToEnd(fd.Get(), end, file.stream, data, err)) {
-    case ReadStatus::TOO_LONG:
-      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
-      return false;
-    case ReadStatus::READ_ERROR:
-      LogReadError(err);
-      return false;
-    case ReadStatus::OK:
-      break;
+  if (!ReadToEndOrLog(fd.Get(), end, file.stream, data)) {
+    return false;
   }
   content.swap(data);
   return true;
@@ -422,16 +432,8 @@ bool LoadReportedEmptyFd(int fd, std::string& content) {
     return true;
   }
   std::string data;
-  int err = 0;
-  switch (ReadToEnd(fd, 0, false, data, err)) {
-    case ReadStatus::TOO_LONG:
-      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
-      return false;
-    case ReadStatus::READ_ERROR:
-      LogReadError(err);
-      return false;
-    case ReadStatus::OK:
-      break;
+  if (!ReadToEndOrLog(fd, 0, false, data)) {
+    return false;
   }
   if (!data.empty()) {
     content.swap(data);
@@ -473,16 +475,8 @@ bool LoadUnmeasuredFd(int fd, std::string& content) {
   FdGuard own(-1);
   const int from = stream ? NonWaiting(fd, O_RDONLY, own) : fd;
   std::string data;
-  int err = 0;
-  switch (ReadToEnd(from, -1, stream, data, err)) {
-    case ReadStatus::TOO_LONG:
-      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
-      return false;
-    case ReadStatus::READ_ERROR:
-      LogReadError(err);
-      return false;
-    case ReadStatus::OK:
-      break;
+  if (!ReadToEndOrLog(from, -1, stream, data)) {
+    return false;
   }
   content.swap(data);
   return true;
@@ -610,16 +604,8 @@ bool ReadNode(int fd, bool stream, std::vector<char>& content) {
 bool LoadReportedEmpty(int fd, std::vector<char>& content) {
   (void)internal::Seek(fd, 0, SEEK_SET);
   std::vector<char> data;
-  int err = 0;
-  switch (ReadToEnd(fd, 0, false, data, err)) {
-    case ReadStatus::TOO_LONG:
-      LogLengthRefused(static_cast<off_t>(MAX_FILE_LENGTH) + 1);
-      return false;
-    case ReadStatus::READ_ERROR:
-      LogReadError(err);
-      return false;
-    case ReadStatus::OK:
-      break;
+  if (!ReadToEndOrLog(fd, 0, false, data)) {
+    return false;
   }
   content.swap(data);
   return true;
