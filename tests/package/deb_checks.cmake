@@ -197,8 +197,12 @@ function(varnel_check_lintian)
   foreach(package IN LISTS VARNEL_DEB_PACKAGES)
     list(APPEND debs ${deb_${package}})
   endforeach()
+  varnel_run_lintian(${debs})
+endfunction()
+
+function(varnel_run_lintian)
   execute_process(COMMAND ${LINTIAN} --fail-on error,warning
-                          --suppress-tags initial-upload-closes-no-bugs ${debs}
+                          --suppress-tags initial-upload-closes-no-bugs ${ARGN}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "lintian (${rc}):\n${out}${err}")
@@ -328,11 +332,6 @@ function(varnel_check_doc_package dir version)
       message(FATAL_ERROR "libvarnel-doc holds what it should not: ${path}")
     endif()
   endforeach()
-  execute_process(COMMAND ${LINTIAN} --fail-on error,warning
-                          --suppress-tags initial-upload-closes-no-bugs ${deb}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "lintian on libvarnel-doc (${rc}):\n${out}${err}")
-  endif()
+  varnel_run_lintian(${deb})
   message(STATUS "libvarnel-doc: fields, contents and lintian as they should be")
 endfunction()
