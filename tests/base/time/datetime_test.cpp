@@ -16,6 +16,7 @@
 
 #include "log_capture.h"
 #include "shifted_wall_clock.h"
+#include "zone_fixture.h"
 
 namespace ZELT {
 namespace {
@@ -24,44 +25,8 @@ using test::LogCapture;
 using test::ShiftedWallClock;
 
 // Sets TZ for one test and puts back what was there.
-class ZoneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    hadTz_ = tz != nullptr;
-    if (hadTz_) {
-      savedTz_ = tz;
-    }
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", savedTz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void UseZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
-  bool hadTz_ = false;
-  std::string savedTz_;
-  LogCapture log_;
-};
-
-struct tm MakeTm(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = 0;
-  return t;
-}
+using ZoneTest = test::ZoneFixture;
+using test::MakeTm;
 
 // POSIX TZ strings name the offset west of UTC: "XXX-8" is UTC+08:00.
 struct ZoneCase {
@@ -106,8 +71,7 @@ struct SeasonCase {
 const SeasonCase kSeasons[] = {
     {"AEST-10AEDT,M10.1.0,M4.1.0/3", "Sydney, +10:00 and +11:00 in summer", 11, 10},
     {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "+10:30 and +11:00 in summer", 11, 10},
-    {"CHAST-12:45CHADT,M9.5.0/2:45,M4.1.0/3:45", "Chatham, +12:45 and +13:45 in summer", 13,
-     12},
+    {"CHAST-12:45CHADT,M9.5.0/2:45,M4.1.0/3:45", "Chatham, +12:45 and +13:45 in summer", 13, 12},
     {"<-04>4<-03>,M9.1.6/24,M4.1.6/24", "Santiago, -04:00 and -03:00 in summer", -3, -4},
     {"CET-1CEST,M3.5.0,M10.5.0/3", "Berlin, +01:00 and +02:00 in summer", 1, 2},
     {"EST5EDT,M3.2.0,M11.1.0", "New York, -05:00 and -04:00 in summer", -5, -4},
@@ -120,8 +84,8 @@ TEST_F(ZoneTest, ZoneOffsetInEffectNow) {
   for (const SeasonCase& z : kSeasons) {
     SCOPED_TRACE(z.what);
     UseZone(z.tz);
-    for (const auto& at : {std::make_pair(JANUARY_2027, z.january),
-                           std::make_pair(JULY_2027, z.july)}) {
+    for (const auto& at :
+         {std::make_pair(JANUARY_2027, z.january), std::make_pair(JULY_2027, z.july)}) {
       SCOPED_TRACE(at.first == JANUARY_2027 ? "January" : "July");
       ShiftedWallClock clock(at.first);
       int hours = 99;
@@ -244,7 +208,8 @@ TEST(TickTest, CountsTheMonotonicClock) {
     const char* what;
     int64_t (*tick)();
     int64_t nanosPerUnit;
-  } ticks[] = {{"GetTickCount", GetTickCount, 1000000}, {"GetMicroTickCount", GetMicroTickCount, 1000}};
+  } ticks[] = {{"GetTickCount", GetTickCount, 1000000},
+               {"GetMicroTickCount", GetMicroTickCount, 1000}};
   for (const auto& t : ticks) {
     SCOPED_TRACE(t.what);
     const auto units = [&t](const struct timespec& ts) {

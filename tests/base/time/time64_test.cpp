@@ -3,10 +3,9 @@
 // seconds cannot hold, on every target: calendar conversions, the current-time helpers with
 // the clock read at such an instant, a semaphore deadline and timer expiries read back from
 // the kernel.
+#include <gtest/gtest.h>
 #include <sys/timerfd.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "test_gate.h"
 #include "thread/semaphore.h"
 #include "time/datetime.h"
+#include "zone_fixture.h"
 
 namespace ZELT {
 namespace {
@@ -32,50 +32,15 @@ namespace {
 using test::LogCapture;
 using test::ShiftedWallClock;
 
-constexpr int64_t FIRST_SECOND_PAST_INT32 = INT64_C(2147483648);  // 2038-01-19 03:14:08 UTC
+constexpr int64_t FIRST_SECOND_PAST_INT32 = INT64_C(2147483648);   // 2038-01-19 03:14:08 UTC
 constexpr int64_t YEAR_2100 = INT64_C(4102444800);                 // 2100-01-01 00:00:00 UTC
 constexpr int64_t FIRST_SECOND_PAST_UINT32 = INT64_C(4294967296);  // 2106-02-07 06:28:16 UTC
 // Seconds a test may take between setting a clock and reading it back, generously.
 constexpr int64_t SLACK_SECONDS = 60;
 
 // Sets TZ for one test and puts back what was there.
-class Time64Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    hadTz_ = tz != nullptr;
-    if (hadTz_) {
-      savedTz_ = tz;
-    }
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", savedTz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void UseZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
-  bool hadTz_ = false;
-  std::string savedTz_;
-  LogCapture log_;
-};
-
-struct tm MakeTm(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
+using Time64Test = test::ZoneFixture;
+using test::MakeTm;
 
 // Local times in UTC and in UTC+08:00 (where local midnight comes eight hours earlier).
 struct CalendarCase {
