@@ -437,6 +437,21 @@ TEST(ThreadPoolTest, ChangingTheBoundWakesAWaitingProducer) {
   }
 }
 
+// A producer woken while the queue is still full (here by setting the same bound again) checks
+// the bound anew and goes on waiting; it goes on once the worker takes the queued task.
+TEST(ThreadPoolTest, AProducerWokenWhileTheQueueIsFullWaitsOn) {
+  ThreadPool pool("same-bound");
+  BlockedProducer producer(pool);
+  ASSERT_NO_FATAL_FAILURE(producer.Block());
+  pool.SetMaxTaskNum(1);
+  std::this_thread::sleep_for(test::SETTLE);
+  EXPECT_FALSE(producer.returned) << "the producer queued past the bound";
+  EXPECT_EQ(pool.GetCurTaskNum(), 1u);
+  producer.busy.release.Open();
+  ASSERT_TRUE(producer.Released());
+  pool.Stop();
+}
+
 // Stop, directly or from the destructor, releases a producer waiting for a slot: nothing will
 // ever take a task again, so the producer runs its task itself, as on a pool without workers,
 // and it has left the pool before the pool is gone.
