@@ -6,7 +6,8 @@
 //   repeating timer;
 // - 10,000 repeating timers of one interval (counters timerfds, the timerfds in use;
 //   wakeups_per_period, sleeps of the callback thread per period whose callbacks it ran;
-//   callbacks_us, the time one expiry takes to run the 10,000 callbacks), against the same
+//   callbacks_us, the time one expiry takes to run the 10,000 callbacks; expiry_cpu_us, the
+//   loop thread's CPU time per expiry, wake-up and dispatch included), against the same
 //   callbacks run by a bare loop on one timerfd;
 // - Register + Unregister pairs at 100, 10,000 and 100,000 live timers of one interval, against
 //   a minimal thread-safe registry, and at 10,000 against libuv's uv_timer_start + uv_timer_stop
@@ -82,6 +83,13 @@ std::vector<int> TimerFds() {
 }
 
 int CountTimerFds() { return static_cast<int>(TimerFds().size()); }
+
+// CPU time of the calling thread.
+int64_t ThreadCpuNs() {
+  struct timespec ts = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 // Voluntary context switches of the calling thread: one per sleep in epoll_wait.
 long OwnVoluntarySwitches() {
@@ -324,7 +332,10 @@ LATENESS(vs_libuv_10ms, UvLateness, 10)->Name("BM_TimerLateness/vs_libuv/10ms");
 // What 10,000 callbacks of one interval see, batch by batch (a batch is one run of all of them,
 // answering one expiry or, when late, several): callback 0 marks the start of a batch, callback
 // MANY - 1 its end. The callbacks are told apart by their index, in the order they were
-// registered.
+// registered. callbacks_us spans the callbacks alone; expiry_cpu_us is the loop thread's CPU
+// time from the end of one batch to the end of the next, read from its own CPU clock in the
+// last callback, so that it holds everything the loop pays for an expiry: the wake-up, the
+// read of the timerfd, the dispatch down to the callbacks and the callbacks themselves.
 class Batches {
  public:
   static constexpr int COUNT = 100;
@@ -343,6 +354,7 @@ class Batches {
     }
     if (i == MANY - 1) {
       ends_[static_cast<size_t>(k)] = Now();
+      cpu_[static_cast<size_t>(k)] = ThreadCpuNs();
       done_.store(k + 1, std::memory_order_release);
     }
   }
@@ -355,9 +367,11 @@ class Batches {
     auto expiry = [&](int k) { return (starts_[static_cast<size_t>(k)] - first) / period; };
     std::vector<int64_t> span;
     std::vector<int64_t> fromExpiry;
+    std::vector<int64_t> cpu;
     for (int k = FROM; k < COUNT; ++k) {
       span.push_back(ends_[static_cast<size_t>(k)] - starts_[static_cast<size_t>(k)]);
       fromExpiry.push_back(ends_[static_cast<size_t>(k)] - (first + expiry(k) * period));
+      cpu.push_back(cpu_[static_cast<size_t>(k)] - cpu_[static_cast<size_t>(k - 1)]);
     }
     // Sleeps per batch rather than per expiry due: a late wake-up that answers two expiries at
     // once is lateness, measured elsewhere, not a wake-up saved.
@@ -365,6 +379,7 @@ class Batches {
     state.counters["wakeups_per_period"] =
         static_cast<double>(lastSwitches_ - firstSwitches_) / (COUNT - 1 - FROM);
     state.counters["callbacks_us"] = MedianUs(span);
+    state.counters["expiry_cpu_us"] = MedianUs(cpu);
     state.counters["expiry_to_last_us"] = MedianUs(fromExpiry);
   }
 
@@ -376,6 +391,7 @@ class Batches {
 
   std::vector<int64_t> starts_ = std::vector<int64_t>(COUNT);
   std::vector<int64_t> ends_ = std::vector<int64_t>(COUNT);
+  std::vector<int64_t> cpu_ = std::vector<int64_t>(COUNT);
   std::atomic<int> done_{0};
   long firstSwitches_ = 0;
   long lastSwitches_ = 0;
