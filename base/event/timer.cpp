@@ -218,11 +218,19 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     }
     // The entry and its list node are made before it is recorded anywhere, so that running out
     // of memory leaves nothing half recorded.
+    // Elements of an unordered map stay where they are when it grows.
+    SharedTimerFd* shared = nullptr;
     if (shares) {
-      sharedTimerFds_.emplace(interval, SharedTimerFd{0, -1});  // counted once recorded
+      shared = &sharedTimerFds_.try_emplace(interval, SharedTimerFd{0, -1}).first->second;
     }
+    TimerEntryPtr entry = std::make_shared<TimerEntry>(interval, callback, once, timerFd, firstDue);
     TimerEntryList node;
-    node.push_back(std::make_shared<TimerEntry>(interval, callback, once, timerFd, firstDue));
+    if (spareGroupNode_.empty()) {
+      node.push_back(std::move(entry));
+    } else {
+      node.splice(node.end(), spareGroupNode_);
+      node.back() = std::move(entry);
+    }
     TimerEntryList& group = intervalGroups_[interval];
     timerId = TakeTimerId();
     node.back()->timerId = timerId;
@@ -230,13 +238,21 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     if (once || interval == 0) {
       ownTimerFds_.emplace(timerFd, node.back());
     }
-    timerEntries_.emplace(timerId, node.back());
+    // Ids mostly grow, so the end is the usual place of a new one: found without a search.
+    if (spareIdNode_.empty()) {
+      timerEntries_.emplace_hint(timerEntries_.end(), timerId, node.back());
+    } else {
+      spareIdNode_.key() = timerId;
+      spareIdNode_.mapped() = node.back();
+      timerEntries_.insert(timerEntries_.end(), std::move(spareIdNode_));
+    }
     group.splice(group.end(), node);
-    groupSnapshots_.erase(interval);
+    if (!groupSnapshots_.empty()) {
+      groupSnapshots_.erase(interval);
+    }
     if (shares) {
-      SharedTimerFd& shared = sharedTimerFds_.find(interval)->second;
-      ++shared.timers;
-      shared.timerFd = timerFd;
+      ++shared->timers;
+      shared->timerFd = timerFd;
     }
   } catch (const std::bad_alloc&) {
     UTILS_LOGE("Register: out of memory for a timer of %{public}u ms", interval);
@@ -267,7 +283,9 @@ uint32_t Timer::TakeTimerId() {
   uint32_t current = counter.load();
   for (;;) {
     uint32_t id = GetValidId(current);
-    while (timerEntries_.count(id) != 0) {
+    // An id above every one held is free without a search; ids mostly grow.
+    while (!timerEntries_.empty() && id <= timerEntries_.rbegin()->first &&
+           timerEntries_.count(id) != 0) {
       id = GetValidId(id + 1);
     }
     EVENT_TEST_HOOK(idChosen, id);
@@ -287,8 +305,16 @@ void Timer::Unregister(uint32_t timerId) {
     UTILS_LOGD("timer %{public}u does not exist", timerId);
     return;
   }
-  released = found->second;
-  released->removed.store(true);
+  // Out of the id map at once, its node kept for the next Register: nothing below looks the
+  // id up.
+  {
+    std::map<uint32_t, TimerEntryPtr>::node_type idNode = timerEntries_.extract(found);
+    released = std::move(idNode.mapped());
+    if (spareIdNode_.empty()) {
+      spareIdNode_ = std::move(idNode);
+    }
+  }
+  released->removed.store(true, std::memory_order_release);
   uint32_t interval = released->interval;
   UTILS_LOGD("deregister timer %{public}u with %{public}u ms interval", timerId, interval);
   auto group = intervalGroups_.find(interval);
@@ -305,15 +331,21 @@ void Timer::Unregister(uint32_t timerId) {
     if (!released->once && released->interval != 0) {
       ForgetSharedTimer(interval);
     }
-    entries.erase(released->position);
-    groupSnapshots_.erase(interval);
+    if (spareGroupNode_.empty()) {
+      spareGroupNode_.splice(spareGroupNode_.end(), entries, released->position);
+      spareGroupNode_.back().reset();  // the entry lives on in `released` until after the lock
+    } else {
+      entries.erase(released->position);
+    }
+    if (!groupSnapshots_.empty()) {
+      groupSnapshots_.erase(interval);
+    }
     if (entries.empty()) {
       UTILS_LOGD("deregister timer interval: %{public}u.", interval);
       intervalGroups_.erase(group);
       DoUnregister(interval);
     }
   }
-  timerEntries_.erase(timerId);
 }
 
 uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval, bool once,

@@ -398,6 +398,58 @@ TEST(TimerTest, ADescriptorNumberOfARunOnceTimerServesTheNextTimer) {
   EXPECT_EQ(onceRuns->load(), 1);
 }
 
+// Timers registered after others of their group were unregistered take their places at the
+// end of the group, in order, and under their own ids: each runs in turn and unregisters as
+// itself, and the ids that went stay gone.
+TEST(TimerTest, TimersRegisteredAfterUnregistersRunAndUnregisterAsThemselves) {
+  CallLog log;
+  Timer timer("comeandgo", 1000);
+  ASSERT_EQ(timer.Setup(), 0u);
+  uint32_t a = timer.Register(log.Writer("a"), 30, false);
+  uint32_t b = timer.Register(log.Writer("b"), 30, false);
+  uint32_t c = timer.Register(log.Writer("c"), 30, false);
+  timer.Unregister(b);
+  timer.Unregister(a);
+  uint32_t d = timer.Register(log.Writer("d"), 30, false);
+  uint32_t e = timer.Register(log.Writer("e"), 30, false);
+  EXPECT_EQ(std::set<uint32_t>({a, b, c, d, e}).size(), 5u);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("e") >= 3; }));
+  size_t dAtUnregister = 0;
+  {
+    LogCapture capture;
+    timer.Unregister(d);
+    dAtUnregister = log.Count("d");
+    timer.Unregister(b);
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{
+                                   "deregister timer " + std::to_string(d) + " with 30 ms interval",
+                                   "erase timer " + std::to_string(d) + ".",
+                                   "timer " + std::to_string(b) + " does not exist",
+                               }));
+  }
+  const size_t eAtUnregister = log.Count("e");
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("e") >= eAtUnregister + 3; }));
+  timer.Shutdown(true);
+  EXPECT_LE(log.Count("d"), dAtUnregister + 1) << "an unregistered timer still runs";
+  // Every expiry starts with c, the oldest, and runs the others in registration order.
+  std::vector<std::vector<std::string>> expiries;
+  for (const std::string& call : log.Calls()) {
+    if (call == "c" || expiries.empty()) {
+      expiries.emplace_back();
+    }
+    expiries.back().push_back(call);
+  }
+  bool sawAll = false;
+  for (const auto& expiry : expiries) {
+    EXPECT_TRUE(std::is_sorted(expiry.begin(), expiry.end())) << ::testing::PrintToString(expiry);
+    sawAll = sawAll || expiry == std::vector<std::string>{"c", "d", "e"};
+  }
+  EXPECT_TRUE(sawAll) << "no expiry ran c, d and e";
+  LogCapture capture;
+  timer.Unregister(c);
+  timer.Unregister(e);
+  EXPECT_EQ(capture.Count("deregister timer interval: 30."), 1u);
+}
+
 TEST(TimerTest, UnregisterLogsEachStep) {
   Timer timer("steps", 1000);
   std::vector<int> before = test::FdsOfKind("anon_inode:[timerfd]");
