@@ -37,6 +37,9 @@ struct InstalledSink {
 std::mutex g_sinkMutex;
 std::condition_variable g_sinkIdle;  // a call of a sink has ended
 InstalledSink* g_sink = nullptr;
+// Whether g_sink is set, readable without the mutex: a line below the threshold with no
+// sink installed is then dropped without taking it (debug lines on hot paths).
+std::atomic<bool> g_sinkSet{false};
 // The sink this thread is inside and how deeply (a sink may log, or replace itself):
 // SetSink never waits for its own thread's calls.
 thread_local const InstalledSink* t_callingSink = nullptr;
@@ -114,6 +117,9 @@ int TarnLog::Print(TarnLogLevel level, const TarnLogLabel& label, const char* fm
                static_cast<int>(level) >= static_cast<int>(GetLevel());
   } catch (const std::bad_alloc&) {
     return -1;
+  }
+  if (!toStderr && !g_sinkSet.load()) {
+    return 0;  // nobody would see the line
   }
   InstalledSink* sink = nullptr;
   {
@@ -239,6 +245,7 @@ TarnLogSink TarnLog::SetSink(TarnLogSink sink) {
   std::unique_lock<std::mutex> lock(g_sinkMutex);
   InstalledSink* const previous = g_sink;
   g_sink = next;
+  g_sinkSet.store(next != nullptr);
   if (previous == nullptr) {
     return TarnLogSink();
   }
