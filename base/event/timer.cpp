@@ -478,7 +478,17 @@ void Timer::OnTimer(int timerFd) {
   const std::vector<TimerEntryPtr>& entries = snapshot != nullptr ? *snapshot : own;
   const int64_t now = MonotonicNs();
   std::vector<uint32_t> unusedIds;
-  for (const auto& entry : entries) {
+  // A large group's entries lie apart on the heap: ask for those a few calls ahead while the
+  // callbacks before them run, rather than waiting on each in turn.
+  constexpr size_t PREFETCH_AHEAD = 16;
+  const size_t count = entries.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + PREFETCH_AHEAD < count) {
+      const char* ahead = reinterpret_cast<const char*>(entries[i + PREFETCH_AHEAD].get());
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + sizeof(TimerEntry) - 1);
+    }
+    const TimerEntryPtr& entry = entries[i];
     if (entry->timerFd != timerFd) {
       continue;
     }
