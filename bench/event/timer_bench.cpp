@@ -519,7 +519,9 @@ void BM_RegisterUnregister(benchmark::State& state) {
   }
   timer.Shutdown(true);
 }
-BENCHMARK(BM_RegisterUnregister)->Arg(100)->Arg(10000)->Arg(100000)->UseRealTime();
+// CPU time of the calling thread, which does all the work of the pair (the loop thread sleeps),
+// so that the pair is also counted in instructions.
+BENCHMARK(BM_RegisterUnregister)->Arg(100)->Arg(10000)->Arg(100000);
 
 // The same pair in a group that holds state.range(0) once timers ahead of its one repeating
 // timer, whose timerfd the new timer joins.
@@ -603,8 +605,7 @@ BENCHMARK(RegistryAddRemove)
     ->Name("BM_RegisterUnregister/vs_registry")
     ->Arg(100)
     ->Arg(10000)
-    ->Arg(100000)
-    ->UseRealTime();
+    ->Arg(100000);
 
 // Schedule + cancel of one more reactor timer while state.range(0) timerfds are live: the
 // cancel finds its timer among all of them.
@@ -657,7 +658,7 @@ void UvStartStop(benchmark::State& state) {
   uv_run(&loop, UV_RUN_DEFAULT);
   uv_loop_close(&loop);
 }
-BENCHMARK(UvStartStop)->Name("BM_RegisterUnregister/vs_libuv")->Arg(10000)->UseRealTime();
+BENCHMARK(UvStartStop)->Name("BM_RegisterUnregister/vs_libuv")->Arg(10000);
 #endif
 
 }  // namespace
