@@ -225,12 +225,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
     }
     TimerEntryPtr entry = std::make_shared<TimerEntry>(interval, callback, once, timerFd, firstDue);
     TimerEntryList node;
-    if (spareGroupNode_.empty()) {
-      node.push_back(std::move(entry));
-    } else {
-      node.splice(node.end(), spareGroupNode_);
-      node.back() = std::move(entry);
-    }
+    node.push_back(std::move(entry));
     TimerEntryList& group = intervalGroups_[interval];
     timerId = TakeTimerId();
     node.back()->timerId = timerId;
@@ -239,13 +234,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
       ownTimerFds_.emplace(timerFd, node.back());
     }
     // Ids mostly grow, so the end is the usual place of a new one: found without a search.
-    if (spareIdNode_.empty()) {
-      timerEntries_.emplace_hint(timerEntries_.end(), timerId, node.back());
-    } else {
-      spareIdNode_.key() = timerId;
-      spareIdNode_.mapped() = node.back();
-      timerEntries_.insert(timerEntries_.end(), std::move(spareIdNode_));
-    }
+    timerEntries_.emplace_hint(timerEntries_.end(), timerId, node.back());
     group.splice(group.end(), node);
     if (!groupSnapshots_.empty()) {
       groupSnapshots_.erase(interval);
@@ -305,15 +294,9 @@ void Timer::Unregister(uint32_t timerId) {
     UTILS_LOGD("timer %{public}u does not exist", timerId);
     return;
   }
-  // Out of the id map at once, its node kept for the next Register: nothing below looks the
-  // id up.
-  {
-    std::map<uint32_t, TimerEntryPtr>::node_type idNode = timerEntries_.extract(found);
-    released = std::move(idNode.mapped());
-    if (spareIdNode_.empty()) {
-      spareIdNode_ = std::move(idNode);
-    }
-  }
+  // Out of the id map at once, its owner moved rather than copied: nothing below looks the id
+  // up.
+  released = std::move(timerEntries_.extract(found).mapped());
   released->removed.store(true, std::memory_order_release);
   uint32_t interval = released->interval;
   UTILS_LOGD("deregister timer %{public}u with %{public}u ms interval", timerId, interval);
@@ -331,12 +314,7 @@ void Timer::Unregister(uint32_t timerId) {
     if (!released->once && released->interval != 0) {
       ForgetSharedTimer(interval);
     }
-    if (spareGroupNode_.empty()) {
-      spareGroupNode_.splice(spareGroupNode_.end(), entries, released->position);
-      spareGroupNode_.back().reset();  // the entry lives on in `released` until after the lock
-    } else {
-      entries.erase(released->position);
-    }
+    entries.erase(released->position);  // `released` keeps the entry until after the lock
     if (!groupSnapshots_.empty()) {
       groupSnapshots_.erase(interval);
     }

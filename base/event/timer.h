@@ -176,13 +176,6 @@ class ZELT_EXPORT Timer {
   /// Set when the Timer is destroyed from one of its callbacks; held by every callback given to
   /// the reactor, which the loop thread may still call in the same batch, after the Timer is gone.
   std::shared_ptr<std::atomic<bool>> destroyed_;
-  ///@{
-  /// The group list node and the id map node that the last Unregister freed, kept for the next
-  /// Register, so that a timer that comes and goes allocates only its entry (guarded by mutex_;
-  /// the list node holds no entry, and either may be empty).
-  TimerEntryList spareGroupNode_;
-  std::map<uint32_t, TimerEntryPtr>::node_type spareIdNode_;
-  ///@}
 };
 
 }  // namespace Utils
