@@ -365,7 +365,7 @@ class ZELT_EXPORT Parcel {
   template <typename T>
   bool WriteValue(T value);
   template <typename T>
-  bool GrowAndWriteValue(T value);
+  bool WriteValueInSteps(T value);
   template <typename T>
   bool ReadValue(T& value);
   template <typename T>

@@ -25,7 +25,7 @@ inline void CpuRelax() {
 // few bytes of the static TLS space that the loader keeps for libraries opened later.
 __attribute__((tls_model("initial-exec"))) thread_local pthread_t tCallerIdentity = 0;
 
-// Out of line, so that the lock operations that may call it need no stack frame of their own.
+// Out of line and cold: a thread reads its identity from the thread library once.
 __attribute__((noinline, cold)) pthread_t ReadCallerIdentity() {
   pthread_t self = pthread_self();
   tCallerIdentity = self;
@@ -35,6 +35,59 @@ __attribute__((noinline, cold)) pthread_t ReadCallerIdentity() {
 inline pthread_t CallerIdentity() {
   pthread_t self = tCallerIdentity;
   return __builtin_expect(self != 0, 1) ? self : ReadCallerIdentity();
+}
+
+// The state of a write-locked lock (the class's own constant is private to it).
+constexpr int32_t kWriteLocked = -1;
+
+// The write-lock release once the caller's identity is known: nothing unless the caller is the
+// writer and the lock is write-locked, else the writer is cleared before the lock is freed.
+inline void ReleaseWriteLock(std::atomic<pthread_t>& writerThread, std::atomic<int32_t>& lockState,
+                             pthread_t self) {
+  if (pthread_equal(writerThread.load(std::memory_order_relaxed), self) == 0 ||
+      lockState.load(std::memory_order_relaxed) != kWriteLocked) {
+    return;
+  }
+  writerThread.store(0, std::memory_order_relaxed);
+  lockState.store(0, std::memory_order_release);
+}
+
+// The parts of the write pair that are not taken on every call live in these out-of-line
+// functions, reached by a jump from the end of the common path: the common path then calls
+// nothing and needs no stack frame (no saved register, no stack adjustment).
+
+// A thread's first write lock: the identity is read, then recorded.
+__attribute__((noinline, cold)) void RecordFirstWriter(std::atomic<pthread_t>& writerThread) {
+  writerThread.store(ReadCallerIdentity(), std::memory_order_relaxed);
+}
+
+// A thread's first release, before it has read its identity.
+__attribute__((noinline, cold)) void ReleaseWriteLockFirst(std::atomic<pthread_t>& writerThread,
+                                                           std::atomic<int32_t>& lockState) {
+  ReleaseWriteLock(writerThread, lockState, ReadCallerIdentity());
+}
+
+// The lock was not free: the caller may hold it already, else it waits as a counted writer.
+__attribute__((noinline)) void LockWriteContended(std::atomic<int32_t>& lockState,
+                                                  std::atomic<int32_t>& waitingWriters,
+                                                  std::atomic<pthread_t>& writerThread) {
+  // Only the writer itself can release the lock, so a writer still finds it write-locked.
+  if (lockState.load(std::memory_order_relaxed) == kWriteLocked &&
+      pthread_equal(writerThread.load(std::memory_order_relaxed), CallerIdentity()) != 0) {
+    return;  // nested write locks are not counted
+  }
+  waitingWriters.fetch_add(1);
+  for (;;) {
+    int32_t expected = 0;
+    if (lockState.load(std::memory_order_relaxed) == 0 &&
+        lockState.compare_exchange_weak(expected, kWriteLocked, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      break;
+    }
+    CpuRelax();
+  }
+  waitingWriters.fetch_sub(1);
+  writerThread.store(CallerIdentity(), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -81,36 +134,31 @@ void RWLock::UnLockRead() {
 }
 
 void RWLock::LockWrite() {
-  // A free lock is taken at once; such a writer never waited, so it is not counted.
-  int32_t expected = 0;
-  if (lockState_.compare_exchange_strong(expected, WRITE_LOCKED, std::memory_order_acquire,
-                                         std::memory_order_relaxed)) {
-    writerThread_.store(CallerIdentity(), std::memory_order_relaxed);
+  // A free lock is taken at once; such a writer never waited, so it is not counted. The exchange
+  // succeeded exactly when the value it found is 0: testing that value lets the compiler branch
+  // on the register the exchange leaves it in.
+  int32_t found = 0;
+  lockState_.compare_exchange_strong(found, WRITE_LOCKED, std::memory_order_acquire,
+                                     std::memory_order_relaxed);
+  if (__builtin_expect(found != 0, 0)) {
+    LockWriteContended(lockState_, waitingWriters_, writerThread_);
     return;
   }
-  if (expected == WRITE_LOCKED && IsWriter()) {
-    return;  // nested write locks are not counted
+  const pthread_t self = tCallerIdentity;
+  if (__builtin_expect(self == 0, 0)) {
+    RecordFirstWriter(writerThread_);
+    return;
   }
-  waitingWriters_.fetch_add(1);
-  for (;;) {
-    expected = 0;
-    if (lockState_.load(std::memory_order_relaxed) == 0 &&
-        lockState_.compare_exchange_weak(expected, WRITE_LOCKED, std::memory_order_acquire,
-                                         std::memory_order_relaxed)) {
-      break;
-    }
-    CpuRelax();
-  }
-  waitingWriters_.fetch_sub(1);
-  writerThread_.store(CallerIdentity(), std::memory_order_relaxed);
+  writerThread_.store(self, std::memory_order_relaxed);
 }
 
 void RWLock::UnLockWrite() {
-  if (!IsWriter() || lockState_.load(std::memory_order_relaxed) != WRITE_LOCKED) {
+  const pthread_t self = tCallerIdentity;
+  if (__builtin_expect(self == 0, 0)) {
+    ReleaseWriteLockFirst(writerThread_, lockState_);
     return;
   }
-  writerThread_.store(0, std::memory_order_relaxed);
-  lockState_.store(0, std::memory_order_release);
+  ReleaseWriteLock(writerThread_, lockState_, self);
 }
 
 }  // namespace Utils

@@ -20,35 +20,42 @@ inline size_t PadSize(size_t size) { return (4 - (size & 3)) & 3; }
 
 }  // namespace
 
-// The buffer pointer and the positions are held in locals around the store: a store
-// through uint8_t* may alias the parcel's own fields, and the compiler would otherwise
-// reload them after it. Room is checked with one comparison, pos + sizeof(T) against the
-// end: a position never passes the largest capacity the parcel has had (writes and reads
-// stop at the end, rewinds go back, SkipBytes stops at the capacity), and no buffer reaches
-// within a few bytes of the top of the address space, so the sum cannot wrap.
+// The common case is written with as little as it needs: a writable parcel whose size stands
+// at its write position (nothing declared ahead of it with SetDataSize) and has room for the
+// value. Position and size then both move to the end of the value, which is the one store the
+// clamp of Advance would make too. Every other case takes the general path below, with the same
+// results. The position is held in a local around the store: a store through uint8_t* may
+// alias the parcel's own fields, and the compiler would otherwise reload them after it. Room is
+// checked with one comparison, pos + sizeof(T) against the end: a position never passes the
+// largest capacity the parcel has had (writes and reads stop at the end, rewinds go back,
+// SkipBytes stops at the capacity), and no buffer reaches within a few bytes of the top of the
+// address space, so the sum cannot wrap.
 template <typename T>
 bool Parcel::WriteValue(T value) {
   const size_t pos = writePosition_;
-  const size_t capacity = dataCapacity_;
-  if (__builtin_expect(!writable_ || pos + sizeof(T) > capacity, 0)) {
-    return GrowAndWriteValue(value);
+  const size_t end = pos + sizeof(T);
+  if (__builtin_expect(!writable_ || dataSize_ != pos || end > dataCapacity_, 0)) {
+    return WriteValueInSteps(value);
   }
-  uint8_t* data = data_;
-  const size_t newSize = dataSize_ + sizeof(T);
-  std::memcpy(data + pos, &value, sizeof(T));
-  writePosition_ = pos + sizeof(T);
-  // The size never claims bytes beyond the buffer (see Advance).
-  dataSize_ = newSize > capacity ? capacity : newSize;
+  // The value's store between the two field stores keeps the compiler from merging them into
+  // one vector store, which takes more instructions to build than it saves.
+  dataSize_ = end;
+  std::memcpy(data_ + pos, &value, sizeof(T));
+  writePosition_ = end;
   return true;
 }
 
-// Kept out of line so that the common path above needs no stack frame.
+// The general path: a read-only parcel (refused with its log line), a buffer to grow, or a
+// size that SetDataSize moved away from the write position. Kept out of line so that the
+// common path above needs no stack frame.
 template <typename T>
-__attribute__((noinline)) bool Parcel::GrowAndWriteValue(T value) {
+__attribute__((noinline)) bool Parcel::WriteValueInSteps(T value) {
   if (!EnsureWritableCapacity(sizeof(T))) {
     return false;
   }
-  return WriteValue(value);
+  std::memcpy(data_ + writePosition_, &value, sizeof(T));
+  Advance(sizeof(T));
+  return true;
 }
 
 template <typename T>

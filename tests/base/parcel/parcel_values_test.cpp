@@ -256,6 +256,103 @@ TEST(ParcelLayoutTest, ReferenceFormsRoundTripAndKeepOutputOnShortData) {
   EXPECT_EQ(p.ReadPointer(), 0u);
 }
 
+// Typed writes in every state around the one a plain append finds (writable, size at the write
+// position, the value fits): each must give the result of the same rule. Room is ensured by the
+// growth rule (the write that exactly fills the buffer keeps it, one byte more grows it), the
+// value is stored at the write position, position and size move by its width and the size never
+// claims bytes beyond the buffer; a read-only parcel refuses the write with its log line.
+TEST(ParcelValueWriteTest, EveryStateAroundTheCommonOneFollowsTheSameRule) {
+  const auto bytes = [](size_t n) {
+    return [n](Parcel& p) {
+      for (size_t i = 0; i < n; ++i) {
+        if (!p.WriteUint8Unaligned(static_cast<uint8_t>(0xA0 + i))) {
+          return false;
+        }
+      }
+      return true;
+    };
+  };
+  const auto declared = [bytes](size_t n, size_t size) {
+    return [=](Parcel& p) { return bytes(n)(p) && p.SetDataSize(size); };
+  };
+  const auto received = [](size_t rewindTo) {
+    return [=](Parcel& p) {
+      return WrapBytes(p, Bytes(8, 0x5C)) && (rewindTo == SIZE_MAX || p.RewindWrite(rewindTo));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(Parcel&)> setup;
+    size_t width;  // 1, 2, 4 or 8: the unaligned byte, the unaligned uint16, int32, int64
+    bool ok;
+    size_t pos, size, capacity;  // after the write
+  };
+  const Case cases[] = {
+      {"first write of a fresh parcel", bytes(0), 4, true, 4, 4, 64},
+      {"int32 exactly fills the buffer", bytes(60), 4, true, 64, 64, 64},
+      {"int32 one byte beyond grows", bytes(61), 4, true, 65, 65, 128},
+      {"int64 exactly fills the buffer", bytes(56), 8, true, 64, 64, 64},
+      {"int64 one byte beyond grows", bytes(57), 8, true, 65, 65, 128},
+      {"uint16 exactly fills the buffer", bytes(62), 2, true, 64, 64, 64},
+      {"uint16 one byte beyond grows", bytes(63), 2, true, 65, 65, 128},
+      {"byte into the last byte", bytes(63), 1, true, 64, 64, 64},
+      {"byte one beyond grows", bytes(64), 1, true, 65, 65, 128},
+      {"size declared ahead, inside the buffer", declared(8, 20), 4, true, 12, 24, 64},
+      {"size declared ahead, one word short of the end", declared(8, 60), 4, true, 12, 64, 64},
+      {"size declared ahead up to the end", declared(8, 64), 4, true, 12, 64, 64},
+      {"size declared ahead, the value grows the buffer", declared(60, 64), 8, true, 68, 72, 128},
+      {"size declared behind", declared(8, 4), 4, true, 12, 8, 64},
+      {"received buffer", received(SIZE_MAX), 4, false, 0, 8, 8},
+      {"received buffer rewound so its size is at the write position", received(4), 4, false, 4, 4,
+       8},
+  };
+  const char* const kDriverWarning =
+      "this parcel data is alloc by driver, which is can not be writen";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parcel parcel;
+    ASSERT_TRUE(c.setup(parcel));
+    const size_t at = parcel.GetWritePosition();
+    const auto* raw = reinterpret_cast<const uint8_t*>(parcel.GetData());
+    const Bytes before = raw == nullptr ? Bytes() : Bytes(raw, raw + parcel.GetDataCapacity());
+    const uint64_t value = 0x8877665544332211u;
+    test::LogCapture log;
+    bool ok = false;
+    switch (c.width) {
+      case 1:
+        ok = parcel.WriteUint8Unaligned(static_cast<uint8_t>(value));
+        break;
+      case 2:
+        ok = parcel.WriteUint16Unaligned(static_cast<uint16_t>(value));
+        break;
+      case 4:
+        ok = parcel.WriteInt32(static_cast<int32_t>(value));
+        break;
+      default:
+        ok = parcel.WriteInt64(static_cast<int64_t>(value));
+        break;
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(parcel.GetWritePosition(), c.pos);
+    EXPECT_EQ(parcel.GetDataSize(), c.size);
+    EXPECT_EQ(parcel.GetDataCapacity(), c.capacity);
+    raw = reinterpret_cast<const uint8_t*>(parcel.GetData());
+    const Bytes after(raw, raw + parcel.GetDataCapacity());
+    if (c.ok) {
+      EXPECT_TRUE(log.Texts().empty());
+      // Little-endian: the value's low bytes, then everything before the write kept.
+      Bytes want(reinterpret_cast<const uint8_t*>(&value),
+                 reinterpret_cast<const uint8_t*>(&value) + c.width);
+      EXPECT_EQ(Bytes(after.begin() + at, after.begin() + at + c.width), want);
+      EXPECT_EQ(Bytes(after.begin(), after.begin() + at),
+                Bytes(before.begin(), before.begin() + at));
+    } else {
+      EXPECT_EQ(log.Texts(), (std::vector<std::string>{kDriverWarning}));
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
 // A parcel over given bytes, for the reads that face what another process sent.
 class ReceivedParcelTest : public ::testing::Test {
  protected:

@@ -81,6 +81,34 @@ TEST(RWLockTest, TheWriterReentersWithoutCounting) {
   }
 }
 
+// A thread reads its identity on its first lock call, whichever that is: a first LockWrite must
+// record the thread as the writer (so that its own read unlock and nested lock are not counted),
+// and a first UnLockWrite of a lock another thread holds must leave it held.
+TEST(RWLockTest, AThreadsFirstCallKnowsWhoItIs) {
+  RWLock lock(true);
+  std::thread([&] {
+    // Round 0 is the thread's first call; round 1 finds the identity already read.
+    for (int round = 0; round < 2; ++round) {
+      lock.LockWrite();
+      lock.UnLockRead();
+      // Stop here on failure: the nested LockWrite below would wait for ever.
+      ASSERT_EQ(RWLockPeer::State(lock), -1) << "round " << round;
+      lock.LockWrite();
+      EXPECT_EQ(RWLockPeer::WaitingWriters(lock), 0);
+      lock.UnLockWrite();
+      ASSERT_EQ(RWLockPeer::State(lock), 0) << "round " << round;
+    }
+  }).join();
+
+  WriterThread writer(lock);
+  ASSERT_TRUE(test::WaitUntil([&] { return writer.Inside(); }));
+  std::thread([&] { lock.UnLockWrite(); }).join();
+  EXPECT_EQ(RWLockPeer::State(lock), -1);
+  EXPECT_TRUE(writer.Inside());
+  writer.Finish();
+  EXPECT_EQ(RWLockPeer::State(lock), 0);
+}
+
 TEST(RWLockTest, UnLockWriteFromAnotherThreadDoesNothing) {
   RWLock lock(true);
   WriterThread writer(lock);
