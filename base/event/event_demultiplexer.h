@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "event/event_handler.h"
+#include "event/internal/event_sched.h"
 #include "zelt_export.h"
 
 namespace ZELT {
@@ -64,7 +65,7 @@ class ZELT_EXPORT EventDemultiplexer {
 
  private:
   int epollFd_;
-  std::atomic<int> maxEvents_;
+  internal::EventAtomic<int> maxEvents_;
   std::recursive_mutex mutex_;
   std::map<int, EventHandler*> eventHandlers_;
 };

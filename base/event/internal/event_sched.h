@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: Apache-2.0
+// event_sched.h (internal)
+//
+// The primitives of the timers' protocol, named once, so that a test build of the event family
+// can run it under the deterministic scheduler of the tests. With ZELT_EVENT_SCHED the Timer's
+// mutexes, condition variables, loop thread and atomics, and the reactor's and the
+// demultiplexer's atomics, are the scheduler's: every lock, wait, join and atomic step is a
+// scheduling point. The shipped library has the standard types (event_io.h holds the other
+// half of the seam: the loop's wait and a timer's descriptor).
+#ifndef ZELT_BASE_EVENT_INTERNAL_EVENT_SCHED_H
+#define ZELT_BASE_EVENT_INTERNAL_EVENT_SCHED_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+#ifdef ZELT_EVENT_SCHED
+#include "sched/sched_sync.h"
+#endif
+
+namespace ZELT {
+namespace Utils {
+namespace internal {
+#ifdef ZELT_EVENT_SCHED
+using EventMutex = sched::Mutex;
+using EventCondition = sched::CondVar;
+using EventThread = sched::Thread;
+template <typename T>
+using EventAtomic = sched::Atomic<T>;
+
+// When the timer loop last read a timer's removed flag (sched::StepNumber; 0: not since the
+// test reset it). The loop reads it just before it calls the timer's callback, which then
+// may begin after an Unregister that returned meanwhile: that call was decided before. A
+// callback that begins late without such a read is a fault.
+inline size_t& LastRemovedRead() {
+  static size_t step = 0;
+  return step;
+}
+
+// A timer's removed flag, whose reads the test build notes in LastRemovedRead.
+class TimerRemovedFlag {
+ public:
+  constexpr TimerRemovedFlag(bool v) : flag_(v) {}  // NOLINT(google-explicit-constructor)
+  bool load() const {
+    const bool v = flag_.load();
+    LastRemovedRead() = sched::StepNumber();
+    return v;
+  }
+  void store(bool v) { flag_.store(v); }
+
+ private:
+  sched::Atomic<bool> flag_;
+};
+#else
+using EventMutex = std::mutex;
+using EventCondition = std::condition_variable;
+using EventThread = std::thread;
+template <typename T>
+using EventAtomic = std::atomic<T>;
+using TimerRemovedFlag = std::atomic<bool>;
+#endif
+}  // namespace internal
+}  // namespace Utils
+}  // namespace ZELT
+
+#endif  // ZELT_BASE_EVENT_INTERNAL_EVENT_SCHED_H
