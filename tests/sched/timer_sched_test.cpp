@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -319,11 +320,47 @@ void DestroyFromACallback(TimerRun& r) {
   r.WaitUntil("the Timer is destroyed", [&r] { return r.Destroyed(); });
 }
 
+// The longer exploration: more threads and operations at once.
+
+// Two threads unregister from a group of three while the loop dispatches its expiries.
+void TwoThreadsUnregisterFromOneGroup(TimerRun& r) {
+  r.Setup();
+  size_t a = r.Add(kMs, false);
+  size_t b = r.Add(kMs, false);
+  size_t c = r.Add(kMs, false);
+  int clock = r.Clock(kMs, 2);
+  int first = sched::Spawn("unregister a", [&r, a] { r.Unregister(a); });
+  int second = sched::Spawn("unregister c", [&r, c] { r.Unregister(c); });
+  for (int id : {first, second, clock}) {
+    sched::JoinThread(id);
+  }
+  r.WaitUntil("b has run", [&r, b] { return r.slot(b).calls > 0; });
+  r.Shutdown(true);
+  r.Destroy();
+}
+
+// A callback shuts the loop down while another thread unregisters a timer of its group and
+// the owner shuts down too.
+void ShutdownsRaceAnUnregister(TimerRun& r) {
+  r.Setup();
+  r.Add(kMs, false, [](TimerRun& run) { run.Shutdown(true); });
+  size_t b = r.Add(kMs, false);
+  int clock = r.Clock(kMs, 2);
+  int other = sched::Spawn("unregister", [&r, b] { r.Unregister(b); });
+  r.Shutdown(true);
+  sched::JoinThread(other);
+  sched::JoinThread(clock);
+  r.Destroy();
+}
+
 struct TimerPlan {
   const char* name;
   void (*script)(TimerRun&);
   int timeoutMs;  // the loop's wait limit (-1: none)
   bool longOnly;
+  // The highest bound the case is explored at (0: whatever the options say), for a case whose
+  // schedules at a higher one are too many even for the longer exploration.
+  int maxBound = 0;
 };
 
 const TimerPlan kPlans[] = {
@@ -342,6 +379,8 @@ const TimerPlan kPlans[] = {
     {"OnceAndRepeatingOfOneInterval", OnceAndRepeatingOfOneInterval, -1, false},
     {"DestroyWhileTheLoopRuns", DestroyWhileTheLoopRuns, -1, false},
     {"DestroyFromACallback", DestroyFromACallback, -1, false},
+    {"TwoThreadsUnregisterFromOneGroup", TwoThreadsUnregisterFromOneGroup, -1, true, 2},
+    {"ShutdownsRaceAnUnregister", ShutdownsRaceAnUnregister, -1, true},
 };
 
 // How gtest shows a case in test listings (instead of its bytes).
@@ -357,7 +396,11 @@ TEST_P(TimerScheduleTest, EverySchedule) {
   if (OpenDescriptors() < 0) {
     GTEST_SKIP() << "no /proc/self/fd to count the open descriptors in";
   }
-  const sched::Options options = sched::OptionsFromEnvironment();
+  sched::Options options = sched::OptionsFromEnvironment();
+  if (plan.maxBound != 0 && options.maxPreemptions > plan.maxBound &&
+      std::getenv("VARNEL_SCHED_PREEMPTIONS") == nullptr) {
+    options.maxPreemptions = plan.maxBound;
+  }
   const auto start = std::chrono::steady_clock::now();
   const sched::Result result = sched::Explore(
       [&plan] { return std::make_unique<TimerRun>(plan.script, plan.timeoutMs); }, options);
