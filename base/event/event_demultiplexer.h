@@ -19,13 +19,35 @@
 #define ZELT_BASE_EVENT_EVENT_DEMULTIPLEXER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "event/event_handler.h"
-#include "event/internal/event_sched.h"
 #include "zelt_export.h"
+
+#ifdef ZELT_EVENT_SCHED
+// The test build that runs the timers under a deterministic scheduler: every lock, wait, join
+// and atomic step of their protocol is a scheduling point.
+#include "event/internal/event_sched.h"
+#else
+namespace ZELT {
+namespace Utils {
+namespace internal {
+// The primitives of the timers' protocol, named once so that the test build above can swap
+// them for the scheduler's.
+using EventMutex = std::mutex;
+using EventCondition = std::condition_variable;
+using EventThread = std::thread;
+template <typename T>
+using EventAtomic = std::atomic<T>;
+using TimerRemovedFlag = std::atomic<bool>;
+}  // namespace internal
+}  // namespace Utils
+}  // namespace ZELT
+#endif
 
 namespace ZELT {
 namespace Utils {

@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "event/event_reactor.h"
-#include "event/internal/event_sched.h"
 #include "zelt_export.h"
 
 namespace ZELT {

@@ -1,29 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // event_sched.h (internal)
 //
-// The primitives of the timers' protocol, named once, so that a test build of the event family
-// can run it under the deterministic scheduler of the tests. With ZELT_EVENT_SCHED the Timer's
-// mutexes, condition variables, loop thread and atomics, and the reactor's and the
-// demultiplexer's atomics, are the scheduler's: every lock, wait, join and atomic step is a
-// scheduling point. The shipped library has the standard types (event_io.h holds the other
-// half of the seam: the loop's wait and a timer's descriptor).
+// The primitives of the timers' protocol in the test build of the event family that runs it
+// under the deterministic scheduler of the tests (ZELT_EVENT_SCHED; event_demultiplexer.h
+// includes this then, and names the standard types otherwise). The Timer's mutexes,
+// condition variables, loop thread and atomics, and the reactor's and the demultiplexer's
+// atomics, are the scheduler's: every lock, wait, join and atomic step is a scheduling point.
+// event_io.h holds the other half of the seam: the loop's wait and a timer's descriptor.
 #ifndef ZELT_BASE_EVENT_INTERNAL_EVENT_SCHED_H
 #define ZELT_BASE_EVENT_INTERNAL_EVENT_SCHED_H
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <thread>
 
-#ifdef ZELT_EVENT_SCHED
+#include "sched/sched.h"
 #include "sched/sched_sync.h"
-#endif
 
 namespace ZELT {
 namespace Utils {
 namespace internal {
-#ifdef ZELT_EVENT_SCHED
 using EventMutex = sched::Mutex;
 using EventCondition = sched::CondVar;
 using EventThread = sched::Thread;
@@ -53,14 +47,6 @@ class TimerRemovedFlag {
  private:
   sched::Atomic<bool> flag_;
 };
-#else
-using EventMutex = std::mutex;
-using EventCondition = std::condition_variable;
-using EventThread = std::thread;
-template <typename T>
-using EventAtomic = std::atomic<T>;
-using TimerRemovedFlag = std::atomic<bool>;
-#endif
 }  // namespace internal
 }  // namespace Utils
 }  // namespace ZELT

@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "event/event_reactor.h"
-#include "event/internal/event_sched.h"
 
 namespace ZELT {
 namespace Utils {
