@@ -36,14 +36,16 @@
 namespace ZELT {
 namespace Utils {
 namespace internal {
-// The primitives of the timers' protocol, named once so that the test build above can swap
-// them for the scheduler's.
+///@{
+/// The primitives of the timers' protocol, named once so that the test build above can swap
+/// them for the scheduler's.
 using EventMutex = std::mutex;
 using EventCondition = std::condition_variable;
 using EventThread = std::thread;
 template <typename T>
 using EventAtomic = std::atomic<T>;
 using TimerRemovedFlag = std::atomic<bool>;
+///@}
 }  // namespace internal
 }  // namespace Utils
 }  // namespace ZELT
