@@ -38,12 +38,13 @@ namespace Utils {
 namespace internal {
 ///@{
 /// The primitives of the timers' protocol, named once so that the test build above can swap
-/// them for the scheduler's.
+/// them for the scheduler's (an atomic gets one name per type: an alias template would be
+/// described as one type for every instance in the library's ABI).
 using EventMutex = std::mutex;
 using EventCondition = std::condition_variable;
 using EventThread = std::thread;
-template <typename T>
-using EventAtomic = std::atomic<T>;
+using EventAtomicBool = std::atomic<bool>;
+using EventAtomicInt = std::atomic<int>;
 using TimerRemovedFlag = std::atomic<bool>;
 ///@}
 }  // namespace internal
@@ -89,7 +90,7 @@ class ZELT_EXPORT EventDemultiplexer {
 
  private:
   int epollFd_;
-  internal::EventAtomic<int> maxEvents_;
+  internal::EventAtomicInt maxEvents_;
   std::recursive_mutex mutex_;
   std::map<int, EventHandler*> eventHandlers_;
 };

@@ -61,7 +61,7 @@ Timer::Timer(const std::string& name, int timeoutMs)
     : name_(name),
       timeoutMs_(timeoutMs),
       reactor_(std::make_unique<EventReactor>()),
-      destroyed_(std::make_shared<internal::EventAtomic<bool>>(false)) {}
+      destroyed_(std::make_shared<internal::EventAtomicBool>(false)) {}
 
 Timer::~Timer() {
   if (t_runningTimer == this) {
@@ -220,7 +220,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
   uint32_t timerId = 0;
   try {
     if (timerFd == -1) {
-      std::shared_ptr<internal::EventAtomic<bool>> destroyed = destroyed_;
+      std::shared_ptr<internal::EventAtomicBool> destroyed = destroyed_;
       uint32_t result = DoRegister(
           [this, destroyed](int fd) {
             if (!destroyed->load()) {
@@ -339,7 +339,7 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
                            int& timerFd) {
   uint32_t result = EVENT_ERR_FAILED;
   try {
-    std::shared_ptr<internal::EventAtomic<bool>> destroyed = destroyed_;
+    std::shared_ptr<internal::EventAtomicBool> destroyed = destroyed_;
     TimerListCallback wrapper = [this, callback, destroyed](int fd) {
       if (!destroyed->load()) {
         DoTimerListCallback(callback, fd);
@@ -438,7 +438,7 @@ void Timer::OnTimer(int timerFd) {
   std::vector<TimerEntryPtr> own;
   std::shared_ptr<const std::vector<TimerEntryPtr>> snapshot;
   // A callback may destroy this Timer; what is read after each callback tells.
-  std::shared_ptr<internal::EventAtomic<bool>> destroyed = destroyed_;
+  std::shared_ptr<internal::EventAtomicBool> destroyed = destroyed_;
   {
     std::lock_guard lock(mutex_);
     auto fdInterval = fdIntervals_.find(static_cast<uint32_t>(timerFd));

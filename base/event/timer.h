@@ -175,7 +175,7 @@ class ZELT_EXPORT Timer {
   std::shared_ptr<internal::TimerLoopState> loopState_;
   /// Set when the Timer is destroyed from one of its callbacks; held by every callback given to
   /// the reactor, which the loop thread may still call in the same batch, after the Timer is gone.
-  std::shared_ptr<internal::EventAtomic<bool>> destroyed_;
+  std::shared_ptr<internal::EventAtomicBool> destroyed_;
 };
 
 }  // namespace Utils

@@ -21,8 +21,8 @@ namespace internal {
 using EventMutex = sched::Mutex;
 using EventCondition = sched::CondVar;
 using EventThread = sched::Thread;
-template <typename T>
-using EventAtomic = sched::Atomic<T>;
+using EventAtomicBool = sched::Atomic<bool>;
+using EventAtomicInt = sched::Atomic<int>;
 
 // When the timer loop last read a timer's removed flag (sched::StepNumber; 0: not since the
 // test reset it). The loop reads it just before it calls the timer's callback, which then
