@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "event/internal/event_io.h"
 #include "event/internal/event_test_hooks.h"
 #include "internal/utils_log.h"
 
@@ -140,7 +141,7 @@ void EventDemultiplexer::Polling(int timeout) {
     UTILS_LOGE("Polling: out of memory for %{public}d events", size);
     return;
   }
-  int count = epoll_wait(epollFd_, records.data(), size, timeout);
+  int count = internal::EpollWait(epollFd_, records.data(), size, timeout);
   if (count == -1) {
     UTILS_LOGE("epoll_wait failed.");
     return;

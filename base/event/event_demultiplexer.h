@@ -19,12 +19,38 @@
 #define ZELT_BASE_EVENT_EVENT_DEMULTIPLEXER_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "event/event_handler.h"
 #include "zelt_export.h"
+
+#ifdef ZELT_EVENT_SCHED
+// The test build that runs the timers under a deterministic scheduler: every lock, wait, join
+// and atomic step of their protocol is a scheduling point.
+#include "event/internal/event_sched.h"
+#else
+namespace ZELT {
+namespace Utils {
+namespace internal {
+///@{
+/// The primitives of the timers' protocol, named once so that the test build above can swap
+/// them for the scheduler's (an atomic gets one name per type: an alias template would be
+/// described as one type for every instance in the library's ABI).
+using EventMutex = std::mutex;
+using EventCondition = std::condition_variable;
+using EventThread = std::thread;
+using EventAtomicBool = std::atomic<bool>;
+using EventAtomicInt = std::atomic<int>;
+using TimerRemovedFlag = std::atomic<bool>;
+///@}
+}  // namespace internal
+}  // namespace Utils
+}  // namespace ZELT
+#endif
 
 namespace ZELT {
 namespace Utils {
@@ -64,7 +90,7 @@ class ZELT_EXPORT EventDemultiplexer {
 
  private:
   int epollFd_;
-  std::atomic<int> maxEvents_;
+  internal::EventAtomicInt maxEvents_;
   std::recursive_mutex mutex_;
   std::map<int, EventHandler*> eventHandlers_;
 };

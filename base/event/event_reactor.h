@@ -90,7 +90,7 @@ class ZELT_EXPORT EventReactor {
   void LeaveDispatch() const;
   ///@}
 
-  std::atomic<bool> loopStopped_;
+  internal::EventAtomicBool loopStopped_;
   std::unique_ptr<EventDemultiplexer> demultiplexer_;
   mutable std::recursive_mutex mutex_;
   std::list<std::shared_ptr<TimerEventHandler>> timerEventHandlers_;
@@ -110,7 +110,7 @@ class ZELT_EXPORT EventReactor {
   /// is released when that wait ends, and a stopped loop ends when it ends, so the wait is ended
   /// at once rather than at the next expiry (which, without a wait limit, may never come). -1
   /// until StartUp has made it; written once, before the loop runs, read by any thread.
-  std::atomic<int> wakeFd_{-1};
+  internal::EventAtomicInt wakeFd_{-1};
   std::unique_ptr<EventHandler> wakeHandler_;
   ///@}
 };

@@ -10,9 +10,26 @@
 #include <new>
 #include <system_error>
 
+#include "event/internal/event_io.h"
 #include "event/internal/event_test_hooks.h"
 #include "event/internal/timer_internal.h"
 #include "internal/utils_log.h"
+
+// Two faults a timer service can have, brought back in the scheduler's test build only, so
+// that its tests can show that their checks find them: an expiry that runs a timer without
+// looking whether it was unregistered since the group was copied (a callback that runs after
+// its Unregister returned), and a Shutdown that stops the loop without ending its wait (a loop
+// that waits without limit never sees the stop).
+#if defined(ZELT_EVENT_SCHED) && defined(ZELT_TIMER_FAULT_NO_REMOVED_CHECK)
+#define ZELT_TIMER_NO_REMOVED_CHECK 1
+#else
+#define ZELT_TIMER_NO_REMOVED_CHECK 0
+#endif
+#if defined(ZELT_EVENT_SCHED) && defined(ZELT_TIMER_FAULT_SHUTDOWN_WITHOUT_WAKE)
+#define ZELT_TIMER_SHUTDOWN_WITHOUT_WAKE 1
+#else
+#define ZELT_TIMER_SHUTDOWN_WITHOUT_WAKE 0
+#endif
 
 namespace ZELT {
 namespace Utils {
@@ -28,7 +45,7 @@ thread_local const Timer* t_runningTimer = nullptr;
 
 int64_t MonotonicNs() {
   struct timespec now = {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  internal::MonotonicTime(&now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 }  // namespace
@@ -44,7 +61,7 @@ Timer::Timer(const std::string& name, int timeoutMs)
     : name_(name),
       timeoutMs_(timeoutMs),
       reactor_(std::make_unique<EventReactor>()),
-      destroyed_(std::make_shared<std::atomic<bool>>(false)) {}
+      destroyed_(std::make_shared<internal::EventAtomicBool>(false)) {}
 
 Timer::~Timer() {
   if (t_runningTimer == this) {
@@ -61,7 +78,7 @@ Timer::~Timer() {
     t_runningTimer = nullptr;
     return;
   }
-  std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+  std::lock_guard lifecycle(lifecycleMutex_);
   std::shared_ptr<internal::TimerLoopState> state = loopState_;
   if (state == nullptr) {
     return;  // never set up: no loop thread
@@ -86,7 +103,7 @@ uint32_t Timer::Setup() {
   }
   std::shared_ptr<internal::TimerLoopState> state;
   {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    std::lock_guard lifecycle(lifecycleMutex_);
     if (loopThread_.joinable() || (loopState_ != nullptr && !loopState_->IsDone())) {
       UTILS_LOGE("Setup: the loop thread of timer %{public}s still runs", name_.c_str());
       return EALREADY;
@@ -100,7 +117,7 @@ uint32_t Timer::Setup() {
     try {
       loopState_ = std::make_shared<internal::TimerLoopState>();
       state = loopState_;
-      loopThread_ = std::thread([this, state] {
+      loopThread_ = internal::EventThread([this, state] {
         MainLoop();
         // The reactor of a Timer destroyed from a callback, freed once its loop has ended.
         state->orphanedReactor.reset();
@@ -136,7 +153,7 @@ uint32_t Timer::Setup() {
 }
 
 void Timer::Shutdown(bool useJoin) {
-  std::unique_lock<std::mutex> lifecycle(lifecycleMutex_, std::defer_lock);
+  std::unique_lock lifecycle(lifecycleMutex_, std::defer_lock);
   if (t_runningTimer == this && !lifecycle.try_lock()) {
     // Called from a callback while another thread holds the lifecycle, and may be waiting for
     // this very thread in its Shutdown or destructor: waiting for it here would never end.
@@ -159,9 +176,11 @@ void Timer::Shutdown(bool useJoin) {
   reactor_->StopLoop();
   // The loop may wait without limit, or for an expiry far away or that never comes (a spent
   // 0 ms timer): end its wait now rather than at the next expiry.
+#if !ZELT_TIMER_SHUTDOWN_WITHOUT_WAKE
   reactor_->WakeLoop();
+#endif
   if (timeoutMs_ < 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (intervalGroups_.empty()) {
       UTILS_LOGI("no event for epoll wait, use detach to shutdown");
       EndLoopThread(false);
@@ -189,7 +208,7 @@ void Timer::EndLoopThread(bool useJoin) {
 }
 
 uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool once) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   // Read before any timerfd is armed, so that a timer's first due time is never later than
   // the first expiry of a timerfd made for it.
   const int64_t firstDue = MonotonicNs() + static_cast<int64_t>(interval) * NS_PER_MS;
@@ -201,7 +220,7 @@ uint32_t Timer::Register(const TimerCallback& callback, uint32_t interval, bool 
   uint32_t timerId = 0;
   try {
     if (timerFd == -1) {
-      std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
+      std::shared_ptr<internal::EventAtomicBool> destroyed = destroyed_;
       uint32_t result = DoRegister(
           [this, destroyed](int fd) {
             if (!destroyed->load()) {
@@ -288,7 +307,7 @@ void Timer::Unregister(uint32_t timerId) {
   // Declared before the lock: the entry, and the caller's callback in it, are let go after the
   // lock, since what the callback holds may use this service from its destructor.
   TimerEntryPtr released;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto found = timerEntries_.find(timerId);
   if (found == timerEntries_.end()) {
     UTILS_LOGD("timer %{public}u does not exist", timerId);
@@ -330,7 +349,7 @@ uint32_t Timer::DoRegister(const TimerListCallback& callback, uint32_t interval,
                            int& timerFd) {
   uint32_t result = EVENT_ERR_FAILED;
   try {
-    std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
+    std::shared_ptr<internal::EventAtomicBool> destroyed = destroyed_;
     TimerListCallback wrapper = [this, callback, destroyed](int fd) {
       if (!destroyed->load()) {
         DoTimerListCallback(callback, fd);
@@ -429,9 +448,9 @@ void Timer::OnTimer(int timerFd) {
   std::vector<TimerEntryPtr> own;
   std::shared_ptr<const std::vector<TimerEntryPtr>> snapshot;
   // A callback may destroy this Timer; what is read after each callback tells.
-  std::shared_ptr<std::atomic<bool>> destroyed = destroyed_;
+  std::shared_ptr<internal::EventAtomicBool> destroyed = destroyed_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto fdInterval = fdIntervals_.find(static_cast<uint32_t>(timerFd));
     if (fdInterval == fdIntervals_.end()) {
       return;
@@ -476,9 +495,11 @@ void Timer::OnTimer(int timerFd) {
       continue;
     }
     // Unregistered since the copy was taken: neither run nor erased again.
+#if !ZELT_TIMER_NO_REMOVED_CHECK
     if (entry->removed.load()) {
       continue;
     }
+#endif
     if (!reactor_->IsLoopStopped() && entry->callback) {
       try {
         entry->callback();
@@ -500,7 +521,7 @@ void Timer::OnTimer(int timerFd) {
 }
 
 void Timer::EraseUnusedTimerId(uint32_t interval, const std::vector<uint32_t>& unusedIds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto group = intervalGroups_.find(interval);
   if (group == intervalGroups_.end()) {
     return;

@@ -125,7 +125,7 @@ class ZELT_EXPORT Timer {
     /// Set under mutex_ when the entry is unregistered or erased. An expiry walks a copy of the
     /// group taken before, and reads this before each call: a timer unregistered meanwhile,
     /// from an earlier callback or another thread, is not called again.
-    std::atomic<bool> removed{false};
+    internal::TimerRemovedFlag removed{false};
   };
 
   /// Takes the next id from the process-wide counter that no timer of this object holds.
@@ -142,7 +142,7 @@ class ZELT_EXPORT Timer {
   std::map<uint32_t, TimerEntryPtr> timerEntries_;
   std::string name_;
   int timeoutMs_;
-  std::thread loopThread_;
+  internal::EventThread loopThread_;
   std::unique_ptr<EventReactor> reactor_;
   std::map<uint32_t, uint32_t> fdIntervals_;
   /// The same descriptors by interval, in descriptor order, so that cancelling an interval's
@@ -166,16 +166,16 @@ class ZELT_EXPORT Timer {
   /// after the group changed and shared by the expiries after it, so that an expiry does not
   /// copy the group each time (guarded by mutex_; dropped whenever the group changes).
   std::unordered_map<uint32_t, std::shared_ptr<const std::vector<TimerEntryPtr>>> groupSnapshots_;
-  std::mutex mutex_;
+  internal::EventMutex mutex_;
   ///@}
   /// Serialises Setup, Shutdown and the destructor; taken before mutex_.
-  std::mutex lifecycleMutex_;
+  internal::EventMutex lifecycleMutex_;
   /// Shared with the loop thread, which marks in it that it has started and that it is done
   /// with this object; it outlives the object when the thread was detached.
   std::shared_ptr<internal::TimerLoopState> loopState_;
   /// Set when the Timer is destroyed from one of its callbacks; held by every callback given to
   /// the reactor, which the loop thread may still call in the same batch, after the Timer is gone.
-  std::shared_ptr<std::atomic<bool>> destroyed_;
+  std::shared_ptr<internal::EventAtomicBool> destroyed_;
 };
 
 }  // namespace Utils

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "event/event_reactor.h"
+#include "event/internal/event_io.h"
 #include "event/internal/event_registration.h"
 #include "internal/utils_log.h"
 
@@ -21,7 +22,7 @@ constexpr int64_t NS_PER_SECOND = 1000000000;
 
 TimerEventHandler::TimerEventHandler(EventReactor* reactor, uint32_t interval, bool once)
     : once_(once),
-      timerFd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      timerFd_(internal::TimerFdCreate()),
       interval_(interval),
       reactor_(reactor),
       // Without memory for it the handler stays null, which Initialize reports; an exception
@@ -29,7 +30,7 @@ TimerEventHandler::TimerEventHandler(EventReactor* reactor, uint32_t interval, b
       handler_(new (std::nothrow) EventHandler(timerFd_, reactor_)) {}
 
 TimerEventHandler::~TimerEventHandler() {
-  close(timerFd_);
+  internal::TimerFdClose(timerFd_);
   timerFd_ = -1;
 }
 
@@ -39,7 +40,7 @@ uint32_t TimerEventHandler::Initialize() {
     return EVENT_ERR_INVALID;
   }
   struct timespec now = {};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+  if (internal::MonotonicTime(&now) != 0) {
     UTILS_LOGE("Failed clock_gettime.");
     return EVENT_ERR_FAILED;
   }
@@ -59,7 +60,7 @@ uint32_t TimerEventHandler::Initialize() {
     expiry.it_interval.tv_nsec =
         static_cast<long>(static_cast<int64_t>(interval_ % MS_PER_SECOND) * NS_PER_MS);
   }
-  if (timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) {
+  if (internal::TimerFdSetTime(timerFd_, TFD_TIMER_ABSTIME, &expiry) != 0) {
     UTILS_LOGE("Failed in timerFd_settime");
     return EVENT_ERR_FAILED;
   }

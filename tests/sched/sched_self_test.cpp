@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Checks of the scheduler itself: that it runs every schedule within the preemption bound once
 // (against an independent count of the interleavings of threads that only make steps), that a
-// printed seed replays the same schedule, and that a run whose threads all block is reported.
+// printed seed replays the same schedule, that a run whose threads all block is reported, and
+// the pieces the timers' runs lean on: a wait whose limit passes only when nothing else can
+// happen, and try_lock.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -201,6 +203,95 @@ TEST(SchedulerHangTest, ALostWakeUpIsReported) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(1), "no thread can go on");
+}
+
+// Threads in a wait with a limit (which may pass only once no other thread can go on) and a
+// thread that makes steps: in every schedule each waiter passes only after the stepper has
+// ended, and waiters that ask about each other do not keep each other waiting.
+class LimitedWaits : public sched::Case {
+ public:
+  explicit LimitedWaits(int waiters) : waiters_(waiters) {}
+  void Start() override {
+    for (int w = 0; w < waiters_; ++w) {
+      sched::Spawn("waiter", [this] {
+        sched::Block("limit", [] { return !sched::OthersCanRun(); });
+        if (!stepperEnded_) {
+          early_ = true;
+        }
+        ++passed_;
+      });
+    }
+    sched::Spawn("stepper", [this] {
+      for (int i = 0; i < 3; ++i) {
+        sched::Point("step");
+      }
+      stepperEnded_ = true;
+    });
+  }
+  std::string Check() override {
+    if (early_) {
+      return "a limit passed while the stepper could still go on";
+    }
+    return passed_ == waiters_ ? "" : "a waiter never passed";
+  }
+
+ private:
+  int waiters_;
+  int passed_ = 0;
+  bool stepperEnded_ = false;
+  bool early_ = false;
+};
+
+TEST(SchedulerLimitTest, ALimitPassesOnlyWhenNothingElseCanHappen) {
+  for (int waiters : {1, 2}) {
+    sched::Options options;
+    const sched::Result r =
+        sched::Explore([waiters] { return std::make_unique<LimitedWaits>(waiters); }, options);
+    EXPECT_TRUE(r.ok()) << waiters << " waiters: " << r.report;
+    EXPECT_GT(r.schedules, 1u);
+  }
+}
+
+// Two threads try to take one mutex: never both at once, and, over the schedules, each
+// outcome happens.
+class TryLocks : public sched::Case {
+ public:
+  TryLocks(int* taken, int* refused) : taken_(taken), refused_(refused) {}
+  void Start() override {
+    for (int t = 0; t < 2; ++t) {
+      sched::Spawn("try", [this] {
+        if (!mutex_.try_lock()) {
+          ++*refused_;
+          return;
+        }
+        ++*taken_;
+        if (++holders_ > 1) {
+          sched::Fail("try_lock took a held mutex");
+        }
+        sched::Point("holding");
+        --holders_;
+        mutex_.unlock();
+      });
+    }
+  }
+  std::string Check() override { return ""; }
+
+ private:
+  sched::Mutex mutex_;
+  int holders_ = 0;
+  int* taken_;
+  int* refused_;
+};
+
+TEST(SchedulerTryLockTest, TakesOnlyAFreeMutex) {
+  int taken = 0;
+  int refused = 0;
+  sched::Options options;
+  const sched::Result r =
+      sched::Explore([&] { return std::make_unique<TryLocks>(&taken, &refused); }, options);
+  ASSERT_TRUE(r.ok()) << r.report;
+  EXPECT_GT(taken, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

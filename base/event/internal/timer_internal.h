@@ -30,8 +30,8 @@ std::atomic<uint32_t>& TimerIdCounter();
 // handle. A Timer destroyed from one of its own callbacks leaves its reactor here: the loop
 // thread is still inside it, and frees it when its loop has ended.
 struct TimerLoopState {
-  std::mutex mutex;
-  std::condition_variable changed;
+  EventMutex mutex;
+  EventCondition changed;
   bool started = false;   // the loop thread has tried to start the reactor
   int startError = 0;     // why the reactor did not start (an error number), or 0
   bool released = false;  // Setup has let go of the Timer: the loop may run its callbacks
@@ -39,37 +39,37 @@ struct TimerLoopState {
   std::unique_ptr<EventReactor> orphanedReactor;  // used and freed by the loop thread only
 
   void MarkStarted(int error) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     started = true;
     startError = error;
     changed.notify_all();
   }
   void Release() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     released = true;
     changed.notify_all();
   }
   void WaitReleased() {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return released; });
   }
   void MarkDone() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     done = true;
     changed.notify_all();
   }
   // The start's error number once the loop thread has tried to start the reactor.
   int WaitStarted() {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return started || done; });
     return startError;
   }
   void WaitDone() {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return done; });
   }
   bool IsDone() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard lock(mutex);
     return done;
   }
 };

@@ -451,6 +451,15 @@ int Spawn(const std::string& name, std::function<void()> body) {
 
 bool InRun() { return g_run != nullptr && t_self >= 0; }
 
+size_t StepNumber() {
+  Run* run = g_run;
+  if (run == nullptr || t_self < 0) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(run->mutex);
+  return run->steps.size();
+}
+
 void Point(const char* what) {
   Run* run = g_run;
   if (run == nullptr || t_self < 0) {
@@ -482,6 +491,34 @@ bool BlockedIn(int id, const std::string& what) {
   Run* run = g_run;
   const char* in = run != nullptr ? run->threads[static_cast<size_t>(id)]->blockedIn : nullptr;
   return in != nullptr && what == in;
+}
+
+std::thread::id OsThreadId(int id) {
+  Run* run = g_run;
+  if (run == nullptr) {
+    return std::thread::id();
+  }
+  // Set by Spawn, before the thread's number was handed out.
+  Worker* w = run->threads[static_cast<size_t>(id)]->worker;
+  return w != nullptr ? w->os.get_id() : std::thread::id();
+}
+
+bool OthersCanRun() {
+  // Evaluated by the scheduler with the run's mutex held, while it asks which threads can go
+  // on. The asking thread's own condition, asked again from here, answers no: it is waiting.
+  static thread_local bool asking = false;
+  Run* run = g_run;
+  if (run == nullptr || asking) {
+    return true;
+  }
+  asking = true;
+  bool any = false;
+  for (size_t i = 0; i < run->threads.size() && !any; ++i) {
+    const ThreadRec& t = *run->threads[i];
+    any = !t.ended && (t.blockedIn == nullptr || (t.canRun && t.canRun()));
+  }
+  asking = false;
+  return any;
 }
 
 bool ThreadEnded(int id) {

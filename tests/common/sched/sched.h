@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ZELT {
@@ -76,6 +77,11 @@ void Point(const char* what);
 // True on a thread of a run that is under way.
 bool InRun();
 
+// The number of steps the current run has made so far (0 outside a run): a clock of the run.
+// Of two things done by different threads, the one done first has the smaller number, since
+// a thread makes a step before another can go on.
+size_t StepNumber();
+
 // Records that the run went wrong; the run goes on, and Explore reports the schedule.
 void Fail(const std::string& message);
 // For a fault the thread must not go past (a step on freed memory): prints the schedule and
@@ -94,6 +100,14 @@ void JoinThread(int id);
 bool ThreadEnded(int id);
 // True while thread `id` of the run waits in a Block named `what` (a CondVar waits in "wait").
 bool BlockedIn(int id, const std::string& what);
+// The operating-system thread that runs thread `id` of the current run, so that code comparing
+// std::this_thread::get_id() with a thread handle's id sees the same thread.
+std::thread::id OsThreadId(int id);
+// For a Block's condition: whether any other thread of the run could go on. A wait with a
+// time limit lets its limit pass only when nothing else can happen, so that a schedule stays
+// a list of decisions rather than a race with the clock; a condition that asks this is taken
+// as not able to go on while it is being asked.
+bool OthersCanRun();
 
 }  // namespace sched
 }  // namespace ZELT

@@ -69,6 +69,18 @@ class Mutex {
     owner_ = 1;
     ++HeldMutexes();
   }
+  bool try_lock() {
+    if (!InRun()) {
+      return plain_.try_lock();
+    }
+    Point("try_lock");
+    if (owner_ != kNone) {
+      return false;
+    }
+    owner_ = 1;
+    ++HeldMutexes();
+    return true;
+  }
   void unlock() {
     if (!InRun()) {
       plain_.unlock();
@@ -179,6 +191,15 @@ class Thread {
     }
   }
   bool joinable() const { return id_ >= 0 || plain_.joinable(); }
+  std::thread::id get_id() const { return id_ >= 0 ? OsThreadId(id_) : plain_.get_id(); }
+  // The thread goes on on its own; the run still ends only when it has ended.
+  void detach() {
+    if (id_ >= 0) {
+      id_ = -1;
+      return;
+    }
+    plain_.detach();
+  }
   void join() {
     if (id_ >= 0) {
       JoinThread(id_);
