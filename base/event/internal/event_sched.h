@@ -42,7 +42,7 @@ class TimerRemovedFlag {
     LastRemovedRead() = sched::StepNumber();
     return v;
   }
-  void store(bool v) { flag_.store(v); }
+  void store(bool v, std::memory_order order = std::memory_order_seq_cst) { flag_.store(v, order); }
 
  private:
   sched::Atomic<bool> flag_;
