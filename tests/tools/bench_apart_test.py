@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""scripts/bench --apart against a stand-in benchmark program of known costs
+(bench_apart_fixture.py): a side's time is the CPU time of its whole process per iteration
+(a helper thread's included; start-up and the runs that choose the iteration count taken
+out), real time and counters are taken as reported, and a side that fails is reported
+without stopping the other pairs.
+
+    bench_apart_test.py [path/to/scripts/bench]
+"""
+import csv
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+BENCH = Path(sys.argv.pop(1) if len(sys.argv) > 1 else HERE.parents[1] / "scripts" / "bench")
+# Exit status that ctest reads as "skipped".
+SKIP = 77
+
+
+class Apart(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="bench_apart_")
+        root = Path(cls.dir.name)
+        (root / "bin").mkdir()
+        program = root / "bin" / "demo_bench"
+        shutil.copy(HERE / "bench_apart_fixture.py", program)
+        program.chmod(0o755)
+        targets = root / "targets.tsv"
+        targets.write_text("demo_bench\tBM_Wall/real_time\tother\t0.6\n"
+                           "demo_bench\tBM_Wall/real_time\tother\t-\titems\n")
+        cls.core = str(min(os.sched_getaffinity(0)))
+        env = dict(os.environ, BENCH_CPUS=cls.core)
+        res = subprocess.run(
+            [sys.executable, str(BENCH), "--no-build", "--apart", "--rounds", "2",
+             "--min-time", "0.01", "--filter", "demo", "--bin", str(root / "bin"),
+             "--out", str(root / "out"), "--targets", str(targets)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300, env=env)
+        cls.rc, cls.out, cls.err = res.returncode, res.stdout, res.stderr
+        with open(root / "out" / "results-apart.csv", newline="") as f:
+            cls.rows = {(r["ours"], r["baseline"], r["metric"]): r for r in csv.DictReader(f)}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_whole_process_cpu_per_iteration(self):
+        row = self.rows[("BM_Work", "plain", "cpu_time")]
+        # 1 ms an iteration on both sides. Wrong figures are far off: the measuring thread's
+        # alone gives 0.5 ms for ours; the difference of the two processes over the reported
+        # iterations alone gives 260 / 149 ms, about 1.75 ms; the whole process over the
+        # reported iterations about 2.5 ms, and over all the iterations about 1.5 ms.
+        for side in ("ours_value", "baseline_value"):
+            with self.subTest(side=side):
+                self.assertTrue(0.8e6 <= float(row[side]) <= 1.3e6, row)
+        self.assertTrue(0.7 <= float(row["ratio_median"]) <= 1.4, row)
+
+    def test_real_time_and_counters_as_reported(self):
+        cases = [  # (metric, ours, baseline, verdict)
+            ("real_time", 2e6, 4e6, "yes"),
+            ("items", 3.0, 6.0, "-"),
+        ]
+        for metric, ours, base, met in cases:
+            with self.subTest(metric=metric):
+                row = self.rows[("BM_Wall/real_time", "other", metric)]
+                self.assertEqual((float(row["ours_value"]), float(row["baseline_value"]),
+                                  float(row["ratio_median"]), row["met"]),
+                                 (ours, base, 0.5, met))
+
+    def test_table(self):
+        lines = self.out.splitlines()
+        self.assertTrue(lines[0].startswith(f"# 2 rounds apart (each side in a process of its "
+                                            f"own) on cores {self.core};"), lines[0])
+        wall = [line.split() for line in lines if "BM_Wall/real_time vs other" in line
+                and "[" not in line]
+        self.assertEqual(wall, [["demo_bench:", "BM_Wall/real_time", "vs", "other", "2", "ms",
+                                 "4", "ms", "0.500", "(0.500-0.500)", "<=", "0.6", "yes"]])
+
+    def test_failed_side_reported_and_others_measured(self):
+        self.assertEqual(self.rc, 1, self.err)
+        failed = [line for line in self.err.splitlines()
+                  if line.startswith("bench: round ") and "BM_Broken" in line]
+        self.assertEqual(len(failed), 2, self.err)
+        self.assertTrue(failed[0].startswith("bench: round 1: demo_bench BM_Broken: exited 3"),
+                        failed)
+        self.assertNotIn(("BM_Broken", "x", "cpu_time"), self.rows)
+        self.assertIn("# 2 measurement(s) failed (above); their rounds are left out", self.err)
+
+
+if __name__ == "__main__":
+    if shutil.which("taskset") is None:
+        print("bench_apart_test: skipped: taskset (util-linux) is not installed")
+        sys.exit(SKIP)
+    unittest.main(verbosity=2)
