@@ -93,8 +93,24 @@ class Apart(unittest.TestCase):
         self.assertIn("# 2 measurement(s) failed (above); their rounds are left out", self.err)
 
 
-if __name__ == "__main__":
+def cannot_run_here():
+    """Why the stand-in cannot run here, or None."""
     if shutil.which("taskset") is None:
-        print("bench_apart_test: skipped: taskset (util-linux) is not installed")
+        return "taskset (util-linux) is not installed"
+    with tempfile.TemporaryDirectory(prefix="bench_apart_") as d:
+        probe = Path(d) / "probe"
+        probe.write_text("#!/bin/sh\n")
+        probe.chmod(0o755)
+        try:
+            subprocess.run([str(probe)], check=True)
+        except OSError as e:
+            return f"programs in the temporary directory cannot be run ({e.strerror})"
+    return None
+
+
+if __name__ == "__main__":
+    problem = cannot_run_here()
+    if problem:
+        print(f"bench_apart_test: skipped: {problem}")
         sys.exit(SKIP)
     unittest.main(verbosity=2)
