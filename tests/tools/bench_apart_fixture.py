@@ -12,6 +12,8 @@ known:
   - BM_Wall/real_time and BM_Wall/vs_other/real_time: report 2 ms and 4 ms of wall-clock time
     and a counter "items" of 3 and 6, whatever they take;
   - BM_Broken: exits 3; BM_Broken/vs_x works.
+  - BM_Fixed and BM_Fixed/vs_y: one run of 5 iterations whatever the minimum time, as a
+    benchmark that sets its own does.
 """
 import json
 import re
@@ -20,7 +22,7 @@ import threading
 import time
 
 NAMES = ["BM_Work", "BM_Work/vs_plain", "BM_Wall/real_time", "BM_Wall/vs_other/real_time",
-         "BM_Broken", "BM_Broken/vs_x"]
+         "BM_Broken", "BM_Broken/vs_x", "BM_Fixed", "BM_Fixed/vs_y"]
 
 
 def burn(seconds):
@@ -57,6 +59,8 @@ def main():
     if name == "BM_Broken":
         return 3
     counts = [1] if float(flags.get("--benchmark_min_time", "0.5")) == 0 else [1, 10, 100, 150]
+    if name.startswith("BM_Fixed"):
+        counts = [5]
     for n in counts:
         if flags.get("--v") == "2":
             print(f"-- LOG(2): Running {name} for {n}", file=sys.stderr)

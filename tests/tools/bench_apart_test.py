@@ -82,15 +82,22 @@ class Apart(unittest.TestCase):
         self.assertEqual(wall, [["demo_bench:", "BM_Wall/real_time", "vs", "other", "2", "ms",
                                  "4", "ms", "0.500", "(0.500-0.500)", "<=", "0.6", "yes"]])
 
-    def test_failed_side_reported_and_others_measured(self):
+    def test_failed_sides_reported_and_others_measured(self):
         self.assertEqual(self.rc, 1, self.err)
-        failed = [line for line in self.err.splitlines()
-                  if line.startswith("bench: round ") and "BM_Broken" in line]
-        self.assertEqual(len(failed), 2, self.err)
-        self.assertTrue(failed[0].startswith("bench: round 1: demo_bench BM_Broken: exited 3"),
-                        failed)
-        self.assertNotIn(("BM_Broken", "x", "cpu_time"), self.rows)
-        self.assertIn("# 2 measurement(s) failed (above); their rounds are left out", self.err)
+        cases = [  # (ours, baseline, the first line of its failure)
+            ("BM_Broken", "x", "demo_bench BM_Broken: exited 3"),
+            # The same iterations with and without a minimum time leave nothing to divide.
+            ("BM_Fixed", "y", "demo_bench BM_Fixed: 5 iterations, and 5 in the one-iteration "
+             "process: nothing to divide the difference by"),
+        ]
+        for ours, base, line in cases:
+            with self.subTest(ours=ours):
+                failed = [e for e in self.err.splitlines() if e.startswith("bench: round ")
+                          and f" {ours}:" in e]
+                self.assertEqual(failed, [f"bench: round {r}: {line}" for r in (1, 2)],
+                                 self.err)
+                self.assertNotIn((ours, base, "cpu_time"), self.rows)
+        self.assertIn("# 4 measurement(s) failed (above); their rounds are left out", self.err)
 
 
 def cannot_run_here():
