@@ -9,11 +9,13 @@ known:
   - BM_Work: 1 ms an iteration, half on the measuring thread and half on a helper thread; its
     reported cpu_time is the measuring thread's alone, as the library's is;
   - BM_Work/vs_plain: 1 ms an iteration on the measuring thread;
-  - BM_Wall/real_time and BM_Wall/vs_other/real_time: report 2 ms and 4 ms of wall-clock time
-    and a counter "items" of 3 and 6, whatever they take;
+  - BM_Wall/real_time and BM_Wall/vs_other/real_time: report 2 ms and 4 ms of wall-clock time,
+    a counter "items" of 3 and 6 and a counter "zero" of 0 and 1, whatever they take;
   - BM_Broken: exits 3; BM_Broken/vs_x works.
   - BM_Fixed and BM_Fixed/vs_y: one run of 5 iterations whatever the minimum time, as a
     benchmark that sets its own does.
+  - BM_Idle and BM_Idle/vs_z: iterations that cost nothing, in a process whose one-iteration
+    run spends 50 ms more at start-up than the full run (as a noisy machine can make it).
 """
 import json
 import re
@@ -22,7 +24,8 @@ import threading
 import time
 
 NAMES = ["BM_Work", "BM_Work/vs_plain", "BM_Wall/real_time", "BM_Wall/vs_other/real_time",
-         "BM_Broken", "BM_Broken/vs_x", "BM_Fixed", "BM_Fixed/vs_y"]
+         "BM_Broken", "BM_Broken/vs_x", "BM_Fixed", "BM_Fixed/vs_y",
+         "BM_Idle", "BM_Idle/vs_z"]
 
 
 def burn(seconds):
@@ -40,6 +43,8 @@ def iteration(name):
         burn(0.0005)
         helper.join()
         return 0.0005
+    if name.startswith("BM_Idle"):
+        return 0.0
     burn(0.001)
     return 0.001
 
@@ -61,6 +66,8 @@ def main():
     counts = [1] if float(flags.get("--benchmark_min_time", "0.5")) == 0 else [1, 10, 100, 150]
     if name.startswith("BM_Fixed"):
         counts = [5]
+    if name.startswith("BM_Idle") and counts == [1]:
+        burn(0.05)
     for n in counts:
         if flags.get("--v") == "2":
             print(f"-- LOG(2): Running {name} for {n}", file=sys.stderr)
@@ -70,7 +77,8 @@ def main():
               "cpu_time": measuring * 1e9 / counts[-1]}
     if "BM_Wall" in name:
         other = "vs_other" in name
-        report.update(real_time=4e6 if other else 2e6, items=6 if other else 3)
+        report.update(real_time=4e6 if other else 2e6, items=6 if other else 3,
+                      zero=1 if other else 0)
     print(json.dumps({"context": {}, "benchmarks": [report]}))
     return 0
 

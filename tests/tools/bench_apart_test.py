@@ -34,7 +34,8 @@ class Apart(unittest.TestCase):
         program.chmod(0o755)
         targets = root / "targets.tsv"
         targets.write_text("demo_bench\tBM_Wall/real_time\tother\t0.6\n"
-                           "demo_bench\tBM_Wall/real_time\tother\t-\titems\n")
+                           "demo_bench\tBM_Wall/real_time\tother\t-\titems\n"
+                           "demo_bench\tBM_Wall/real_time\tother\t-\tzero\n")
         cls.core = str(min(os.sched_getaffinity(0)))
         env = dict(os.environ, BENCH_CPUS=cls.core)
         res = subprocess.run(
@@ -42,6 +43,7 @@ class Apart(unittest.TestCase):
              "--min-time", "0.01", "--filter", "demo", "--bin", str(root / "bin"),
              "--out", str(root / "out"), "--targets", str(targets)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300, env=env)
+        cls.root = root
         cls.rc, cls.out, cls.err = res.returncode, res.stdout, res.stderr
         with open(root / "out" / "results-apart.csv", newline="") as f:
             cls.rows = {(r["ours"], r["baseline"], r["metric"]): r for r in csv.DictReader(f)}
@@ -65,13 +67,16 @@ class Apart(unittest.TestCase):
         cases = [  # (metric, ours, baseline, verdict)
             ("real_time", 2e6, 4e6, "yes"),
             ("items", 3.0, 6.0, "-"),
+            # A ratio of zero, which the chart leaves out (it has no place on a log scale).
+            ("zero", 0.0, 1.0, "-"),
         ]
         for metric, ours, base, met in cases:
             with self.subTest(metric=metric):
                 row = self.rows[("BM_Wall/real_time", "other", metric)]
                 self.assertEqual((float(row["ours_value"]), float(row["baseline_value"]),
                                   float(row["ratio_median"]), row["met"]),
-                                 (ours, base, 0.5, met))
+                                 (ours, base, ours / base, met))
+        self.assertTrue((self.root / "out" / "ratios-apart.svg").is_file())
 
     def test_table(self):
         lines = self.out.splitlines()
@@ -84,20 +89,24 @@ class Apart(unittest.TestCase):
 
     def test_failed_sides_reported_and_others_measured(self):
         self.assertEqual(self.rc, 1, self.err)
-        cases = [  # (ours, baseline, the first line of its failure)
-            ("BM_Broken", "x", "demo_bench BM_Broken: exited 3"),
+        cases = [  # (ours, baseline, the start of its failure's first line, a part of it)
+            ("BM_Broken", "x", "demo_bench BM_Broken: exited 3", ""),
             # The same iterations with and without a minimum time leave nothing to divide.
             ("BM_Fixed", "y", "demo_bench BM_Fixed: 5 iterations, and 5 in the one-iteration "
-             "process: nothing to divide the difference by"),
+             "process: nothing to divide the difference by", ""),
+            # No more CPU in the full process than in the one-iteration one: no figure at all.
+            ("BM_Idle", "z", "demo_bench BM_Idle: ",
+             " s of CPU in 261 iterations, no more than the "),
         ]
-        for ours, base, line in cases:
+        for ours, base, start, part in cases:
             with self.subTest(ours=ours):
                 failed = [e for e in self.err.splitlines() if e.startswith("bench: round ")
                           and f" {ours}:" in e]
-                self.assertEqual(failed, [f"bench: round {r}: {line}" for r in (1, 2)],
-                                 self.err)
+                self.assertEqual([e[:len(f"bench: round 1: {start}")] for e in failed],
+                                 [f"bench: round {r}: {start}" for r in (1, 2)], self.err)
+                self.assertTrue(all(part in e for e in failed), failed)
                 self.assertNotIn((ours, base, "cpu_time"), self.rows)
-        self.assertIn("# 4 measurement(s) failed (above); their rounds are left out", self.err)
+        self.assertIn("# 6 measurement(s) failed (above); their rounds are left out", self.err)
 
 
 def cannot_run_here():
