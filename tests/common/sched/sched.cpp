@@ -493,6 +493,25 @@ bool BlockedIn(int id, const std::string& what) {
   return in != nullptr && what == in;
 }
 
+bool Stuck(int id) {
+  Run* run = g_run;
+  if (run == nullptr) {
+    return false;
+  }
+  // Asked from a Block's condition, with the run's mutex held, like CanRun itself.
+  const ThreadRec& t = *run->threads[static_cast<size_t>(id)];
+  return !t.ended && t.blockedIn != nullptr && t.canRun && !t.canRun();
+}
+
+int Threads() {
+  Run* run = g_run;
+  if (run == nullptr) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(run->mutex);
+  return static_cast<int>(run->threads.size());
+}
+
 std::thread::id OsThreadId(int id) {
   Run* run = g_run;
   if (run == nullptr) {
