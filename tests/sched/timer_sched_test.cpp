@@ -351,6 +351,22 @@ void OnceAndRepeatingOfOneInterval(TimerRun& r) {
   r.Destroy();
 }
 
+// 0 ms timers, repeating and once, each on a descriptor of its own that expires once at once;
+// another thread unregisters the repeating one while the loop may be dispatching it. Each runs
+// at most once, and nothing of either is left when the loop settles.
+void ZeroMsTimers(TimerRun& r) {
+  r.Setup();
+  size_t repeating = r.Add(0, false);
+  size_t once = r.Add(0, true);
+  int other = sched::Spawn("unregister", [&r, repeating] { r.Unregister(repeating); });
+  sched::JoinThread(other);
+  r.WaitUntil("the once timer has run", [&r, once] { return r.slot(once).calls > 0; });
+  r.ExpectSettled(0, 2);
+  r.Expect(r.slot(repeating).calls <= 1, "a 0 ms timer ran twice");
+  r.Shutdown(true);
+  r.Destroy();
+}
+
 // The owner destroys the Timer without a Shutdown while the clock makes expiries due.
 void DestroyWhileTheLoopRuns(TimerRun& r) {
   r.Setup();
@@ -429,6 +445,7 @@ const TimerPlan kPlans[] = {
      -1, false},
     {"ShutdownFromACallback", ShutdownFromACallback, -1, false},
     {"OnceAndRepeatingOfOneInterval", OnceAndRepeatingOfOneInterval, -1, false},
+    {"ZeroMsTimers", ZeroMsTimers, -1, false},
     {"DestroyWhileTheLoopRuns", DestroyWhileTheLoopRuns, -1, false},
     {"DestroyFromACallback", DestroyFromACallback, -1, false},
     {"TwoThreadsUnregisterFromOneGroup", TwoThreadsUnregisterFromOneGroup, -1, true, 2},
