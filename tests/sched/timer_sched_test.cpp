@@ -7,9 +7,11 @@
 // time pass. In every schedule: no callback begins after its Unregister returned (one already
 // running then may finish), nor after a Shutdown that stops the loop returned, nor after the
 // Timer's destructor returned; a once timer runs at most once; every callback given to the
-// Timer is released exactly once; no descriptor is left open once the Timer is destroyed;
-// nothing hangs (the scheduler reports a run in which no thread can go on, or one that never
-// ends).
+// Timer is released exactly once; no descriptor is left open once the Timer is destroyed; a
+// joining Shutdown from another thread returns only once the loop thread has ended; once the
+// loop has settled back into its wait, what unregistered and spent timers held (descriptors,
+// callbacks) is freed already; nothing hangs (the scheduler reports a run in which no thread
+// can go on, or one that never ends).
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -281,8 +283,8 @@ void UnregisterFromACallback(TimerRun& r) {
 }
 
 // A callback registers a timer of its own group, and another thread registers a once timer of
-// the same interval, while expiries are dispatched.
-// The timer the callback added joins the group's next expiries.
+// the same interval, while expiries are dispatched: the timer the callback added joins the
+// group's next expiries.
 void RegisterDuringAnExpiry(TimerRun& r) {
   r.Setup();
   size_t a = r.Add(kMs, false, [](TimerRun& run) {
