@@ -240,7 +240,9 @@ int Decide(Run& run, int from) {
     std::string blocked;
     for (size_t i = 0; i < run.threads.size(); ++i) {
       if (!run.threads[i]->ended) {
-        blocked += " t" + std::to_string(i) + " " + run.threads[i]->name;
+        const char* in = run.threads[i]->blockedIn;
+        blocked += " t" + std::to_string(i) + " " + run.threads[i]->name + " (in " +
+                   (in != nullptr ? in : "?") + ")";
       }
     }
     FailFatal("no thread can go on (a hang or a lost wake-up); blocked:" + blocked);
