@@ -7,13 +7,16 @@
 // time pass. In every schedule: no callback begins after its Unregister returned (one already
 // running then may finish), nor after a Shutdown that stops the loop returned, nor after the
 // Timer's destructor returned; a once timer runs at most once; every callback given to the
-// Timer is released exactly once; no descriptor is left open once the Timer is destroyed;
-// nothing hangs (the scheduler reports a run in which no thread can go on, or one that never
-// ends).
+// Timer is released exactly once; no descriptor is left open once the Timer is destroyed; a
+// joining Shutdown from another thread returns only once the loop thread has ended; once the
+// loop has settled back into its wait, what unregistered and spent timers held (descriptors,
+// callbacks) is freed already; nothing hangs (the scheduler reports a run in which no thread
+// can go on, or one that never ends).
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -62,6 +65,7 @@ struct Slot {
   uint32_t id = 0;
   bool once = false;
   int calls = 0;
+  bool unregisterBegun = false;
   bool unregisterReturned = false;
   size_t unregisterReturnedAt = 0;  // sched::StepNumber() then
   Action action;                    // run by the callback (on the loop thread), after the checks
@@ -73,6 +77,7 @@ class TimerRun : public sched::Case {
  public:
   TimerRun(void (*script)(TimerRun&), int timeoutMs)
       : script_(script),
+        timeoutMs_(timeoutMs),
         descriptorsBefore_(OpenDescriptors()),
         timer_(std::make_unique<Timer>("sched", timeoutMs)) {
     Utils::internal::LastRemovedRead() = 0;
@@ -104,9 +109,11 @@ class TimerRun : public sched::Case {
 
   // Starts the loop; the run fails when it does not start.
   void Setup() {
+    loop_ = sched::Threads();  // the thread Setup starts
     if (timer_->Setup() != 0) {
       sched::Fail("Setup failed");
     }
+    descriptorsRunning_ = OpenDescriptors();
   }
   // Registers a timer and returns its slot; `action` runs in its callback.
   size_t Add(uint32_t interval, bool once, Action action = nullptr) {
@@ -124,20 +131,47 @@ class TimerRun : public sched::Case {
     return slot;
   }
   void Unregister(size_t slot) {
+    slots_[slot].unregisterBegun = true;
     timer_->Unregister(slots_[slot].id);
     slots_[slot].unregisterReturned = true;
     slots_[slot].unregisterReturnedAt = sched::StepNumber();
   }
-  // A Shutdown that stops the loop: no callback may begin once it has returned.
+  // A Shutdown that stops the loop: no callback may begin once it has returned. A joining one
+  // from another thread has also ended the loop thread when it returns, unless it had to detach
+  // a loop that waits without limit for no timer at all.
   void Shutdown(bool useJoin) {
+    bool keepsATimer = false;
+    for (const Slot& s : slots_) {
+      keepsATimer = keepsATimer || (!s.once && !s.unregisterBegun);
+    }
+    const bool joins = useJoin && !t_inCallback && (timeoutMs_ >= 0 || keepsATimer);
     timer_->Shutdown(useJoin);
     stopReturned_ = true;
+    if (joins) {
+      Expect(sched::ThreadEnded(loop_), "Shutdown(true) returned while the loop thread runs");
+    }
+  }
+  // Once the loop has gone back to a wait with nothing to deliver: `timerFds` of the timers'
+  // descriptors are still open (every one a timer still registered needs), and `released`
+  // callbacks have been let go (those of the timers unregistered or run once since). What an
+  // unregistered or spent timer holds is freed then, not only with the Timer.
+  void ExpectSettled(int timerFds, int released) {
+    WaitUntil("the loop has settled", [this] { return sched::Stuck(loop_); });
+    const int open = OpenDescriptors() - descriptorsRunning_;
+    Expect(open == timerFds, std::to_string(open) + " timer descriptors open once the loop " +
+                                 "settled, " + std::to_string(timerFds) + " wanted");
+    Expect(released_ == released, std::to_string(released_) + " callbacks released once the " +
+                                      "loop settled, " + std::to_string(released) + " wanted");
   }
   void Destroy() {
     timer_.reset();
     destroyReturned_ = true;
   }
   bool Destroyed() const { return destroyReturned_; }
+  // Whether slot `i` exists and its Register has returned.
+  bool Registered(size_t i) const { return i < slots_.size() && slots_[i].id != 0; }
+  // A slot a callback notes for its script (the one it added).
+  size_t noted = SIZE_MAX;
   Timer& timer() { return *timer_; }
   const Slot& slot(size_t i) const { return slots_[i]; }
 
@@ -175,12 +209,19 @@ class TimerRun : public sched::Case {
     ++s.calls;
     Expect(!(s.once && s.calls > 1), which + " runs once but ran twice");
     if (s.action) {
+      t_inCallback = true;
       s.action(*this);
+      t_inCallback = false;
     }
   }
 
+  static thread_local bool t_inCallback;
+
   void (*script_)(TimerRun&);
+  int timeoutMs_;
   int descriptorsBefore_;
+  int descriptorsRunning_ = 0;  // once Setup has returned: the loop's epoll and wake-up
+  int loop_ = -1;               // the loop thread's number in the run
   std::unique_ptr<Timer> timer_;
   std::deque<Slot> slots_;  // references stay valid when a callback adds one
   int made_ = 0;
@@ -188,6 +229,8 @@ class TimerRun : public sched::Case {
   bool stopReturned_ = false;
   bool destroyReturned_ = false;
 };
+
+thread_local bool TimerRun::t_inCallback = false;
 
 constexpr uint32_t kMs = 10;
 
@@ -203,6 +246,8 @@ void UnregisterFromAnotherThread(TimerRun& r) {
   sched::JoinThread(clock);
   // Its expiries are not lost: b runs (else no thread can go on).
   r.WaitUntil("b has run", [&r, b] { return r.slot(b).calls > 0; });
+  // a's callback is let go with a's Unregister; the group keeps its descriptor.
+  r.ExpectSettled(1, 1);
   r.Shutdown(true);
   r.Destroy();
 }
@@ -215,6 +260,8 @@ void UnregisterOnceFromAnotherThread(TimerRun& r) {
   int other = sched::Spawn("unregister", [&r, a] { r.Unregister(a); });
   sched::JoinThread(other);
   sched::JoinThread(clock);
+  // Unregistered, or run and spent: its descriptor is closed and its callback let go.
+  r.ExpectSettled(0, 1);
   r.Shutdown(true);
   r.Destroy();
 }
@@ -236,12 +283,13 @@ void UnregisterFromACallback(TimerRun& r) {
 }
 
 // A callback registers a timer of its own group, and another thread registers a once timer of
-// the same interval, while expiries are dispatched.
+// the same interval, while expiries are dispatched: the timer the callback added joins the
+// group's next expiries.
 void RegisterDuringAnExpiry(TimerRun& r) {
   r.Setup();
   size_t a = r.Add(kMs, false, [](TimerRun& run) {
     if (run.slot(0).calls == 1) {
-      run.Add(kMs, false);
+      run.noted = run.Add(kMs, false);
     }
   });
   int clock = r.Clock(kMs, 2);
@@ -249,6 +297,10 @@ void RegisterDuringAnExpiry(TimerRun& r) {
   sched::JoinThread(other);
   sched::JoinThread(clock);
   r.WaitUntil("a has run", [&r, a] { return r.slot(a).calls > 0; });
+  r.WaitUntil("a's timer is registered", [&r] { return r.Registered(r.noted); });
+  sched::Point("tick");
+  Utils::internal::TestClock::Get().Advance(kMs);
+  r.WaitUntil("a's timer has run", [&r] { return r.slot(r.noted).calls > 0; });
   r.Shutdown(true);
   r.Destroy();
 }
@@ -279,7 +331,7 @@ void ShutdownFromACallback(TimerRun& r) {
   r.Add(kMs, false);
   int clock = r.Clock(kMs, 1);
   sched::JoinThread(clock);
-  r.timer().Shutdown(true);
+  r.Shutdown(true);
   r.Destroy();
   (void)a;
 }
@@ -295,6 +347,24 @@ void OnceAndRepeatingOfOneInterval(TimerRun& r) {
   sched::JoinThread(other);
   sched::JoinThread(clock);
   r.WaitUntil("the once timer has run", [&r, once] { return r.slot(once).calls > 0; });
+  // Both gone, the once timer spent: neither descriptor is left.
+  r.ExpectSettled(0, 2);
+  r.Shutdown(true);
+  r.Destroy();
+}
+
+// 0 ms timers, repeating and once, each on a descriptor of its own that expires once at once;
+// another thread unregisters the repeating one while the loop may be dispatching it. Each runs
+// at most once, and nothing of either is left when the loop settles.
+void ZeroMsTimers(TimerRun& r) {
+  r.Setup();
+  size_t repeating = r.Add(0, false);
+  size_t once = r.Add(0, true);
+  int other = sched::Spawn("unregister", [&r, repeating] { r.Unregister(repeating); });
+  sched::JoinThread(other);
+  r.WaitUntil("the once timer has run", [&r, once] { return r.slot(once).calls > 0; });
+  r.ExpectSettled(0, 2);
+  r.Expect(r.slot(repeating).calls <= 1, "a 0 ms timer ran twice");
   r.Shutdown(true);
   r.Destroy();
 }
@@ -377,6 +447,7 @@ const TimerPlan kPlans[] = {
      -1, false},
     {"ShutdownFromACallback", ShutdownFromACallback, -1, false},
     {"OnceAndRepeatingOfOneInterval", OnceAndRepeatingOfOneInterval, -1, false},
+    {"ZeroMsTimers", ZeroMsTimers, -1, false},
     {"DestroyWhileTheLoopRuns", DestroyWhileTheLoopRuns, -1, false},
     {"DestroyFromACallback", DestroyFromACallback, -1, false},
     {"TwoThreadsUnregisterFromOneGroup", TwoThreadsUnregisterFromOneGroup, -1, true, 2},

@@ -240,7 +240,9 @@ int Decide(Run& run, int from) {
     std::string blocked;
     for (size_t i = 0; i < run.threads.size(); ++i) {
       if (!run.threads[i]->ended) {
-        blocked += " t" + std::to_string(i) + " " + run.threads[i]->name;
+        const char* in = run.threads[i]->blockedIn;
+        blocked += " t" + std::to_string(i) + " " + run.threads[i]->name + " (in " +
+                   (in != nullptr ? in : "?") + ")";
       }
     }
     FailFatal("no thread can go on (a hang or a lost wake-up); blocked:" + blocked);
@@ -491,6 +493,25 @@ bool BlockedIn(int id, const std::string& what) {
   Run* run = g_run;
   const char* in = run != nullptr ? run->threads[static_cast<size_t>(id)]->blockedIn : nullptr;
   return in != nullptr && what == in;
+}
+
+bool Stuck(int id) {
+  Run* run = g_run;
+  if (run == nullptr) {
+    return false;
+  }
+  // Asked from a Block's condition, with the run's mutex held, like CanRun itself.
+  const ThreadRec& t = *run->threads[static_cast<size_t>(id)];
+  return !t.ended && t.blockedIn != nullptr && t.canRun && !t.canRun();
+}
+
+int Threads() {
+  Run* run = g_run;
+  if (run == nullptr) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(run->mutex);
+  return static_cast<int>(run->threads.size());
 }
 
 std::thread::id OsThreadId(int id) {

@@ -100,6 +100,12 @@ void JoinThread(int id);
 bool ThreadEnded(int id);
 // True while thread `id` of the run waits in a Block named `what` (a CondVar waits in "wait").
 bool BlockedIn(int id, const std::string& what);
+// True while thread `id` of the run is blocked and could not go on now: for a Block's condition
+// that waits until another thread has settled (a loop gone back to a wait with nothing to do).
+// Not for a thread whose own condition asks OthersCanRun: each would wait for the other.
+bool Stuck(int id);
+// The number of threads the current run has had so far: the number the next Spawn returns.
+int Threads();
 // The operating-system thread that runs thread `id` of the current run, so that code comparing
 // std::this_thread::get_id() with a thread handle's id sees the same thread.
 std::thread::id OsThreadId(int id);
