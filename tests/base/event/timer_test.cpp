@@ -402,6 +402,7 @@ TEST(TimerTest, ADescriptorNumberOfARunOnceTimerServesTheNextTimer) {
 // end of the group, in order, and under their own ids: each runs in turn and unregisters as
 // itself, and the ids that went stay gone.
 TEST(TimerTest, TimersRegisteredAfterUnregistersRunAndUnregisterAsThemselves) {
+  const int before = test::CountTimerFds();
   CallLog log;
   Timer timer("comeandgo", 1000);
   ASSERT_EQ(timer.Setup(), 0u);
@@ -413,6 +414,8 @@ TEST(TimerTest, TimersRegisteredAfterUnregistersRunAndUnregisterAsThemselves) {
   uint32_t d = timer.Register(log.Writer("d"), 30, false);
   uint32_t e = timer.Register(log.Writer("e"), 30, false);
   EXPECT_EQ(std::set<uint32_t>({a, b, c, d, e}).size(), 5u);
+  // The group never emptied: d and e join the timerfd c still runs on.
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
   ASSERT_TRUE(WaitUntil([&] { return log.Count("e") >= 3; }));
   size_t dAtUnregister = 0;
   {
