@@ -402,6 +402,7 @@ TEST(TimerTest, ADescriptorNumberOfARunOnceTimerServesTheNextTimer) {
 // end of the group, in order, and under their own ids: each runs in turn and unregisters as
 // itself, and the ids that went stay gone.
 TEST(TimerTest, TimersRegisteredAfterUnregistersRunAndUnregisterAsThemselves) {
+  const int before = test::CountTimerFds();
   CallLog log;
   Timer timer("comeandgo", 1000);
   ASSERT_EQ(timer.Setup(), 0u);
@@ -413,6 +414,8 @@ TEST(TimerTest, TimersRegisteredAfterUnregistersRunAndUnregisterAsThemselves) {
   uint32_t d = timer.Register(log.Writer("d"), 30, false);
   uint32_t e = timer.Register(log.Writer("e"), 30, false);
   EXPECT_EQ(std::set<uint32_t>({a, b, c, d, e}).size(), 5u);
+  // The group never emptied: d and e join the timerfd c still runs on.
+  EXPECT_EQ(test::CountTimerFds(), before + 1);
   ASSERT_TRUE(WaitUntil([&] { return log.Count("e") >= 3; }));
   size_t dAtUnregister = 0;
   {
@@ -448,6 +451,71 @@ TEST(TimerTest, TimersRegisteredAfterUnregistersRunAndUnregisterAsThemselves) {
   timer.Unregister(c);
   timer.Unregister(e);
   EXPECT_EQ(capture.Count("deregister timer interval: 30."), 1u);
+}
+
+// An expiry of a large group looks ahead in it while callbacks run: groups just under, at and
+// past that reach still run every timer once per expiry, in registration order, and a timer
+// that an earlier callback unregisters, far ahead in the group, is not run by the expiry under
+// way.
+TEST(TimerTest, LargeGroupsRunInOrderAndDropWhatAnEarlierCallbackUnregisters) {
+  for (int timers : {15, 16, 17, 40}) {
+    SCOPED_TRACE(timers);
+    CallLog log;
+    Timer timer("largegroup", 1000);
+    ASSERT_EQ(timer.Setup(), 0u);
+    const auto name = [](int i) { return std::string(i < 10 ? "0" : "") + std::to_string(i); };
+    std::atomic<uint32_t> lastId{0};
+    std::atomic<bool> unregisterLast{false};
+    std::atomic<int> lastRunsAfter{0};
+    std::atomic<bool> unregistered{false};
+    // The first timer takes the last out of the group when asked, from inside an expiry.
+    timer.Register(
+        [&] {
+          log.Add(name(0));
+          if (unregisterLast.exchange(false)) {
+            timer.Unregister(lastId.load());
+            unregistered = true;
+          }
+        },
+        20, false);
+    for (int i = 1; i < timers - 1; ++i) {
+      timer.Register(log.Writer(name(i)), 20, false);
+    }
+    lastId = timer.Register(
+        [&] {
+          log.Add(name(timers - 1));
+          if (unregistered.load()) {
+            ++lastRunsAfter;
+          }
+        },
+        20, false);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(name(timers - 1)) >= 2; }));
+    unregisterLast = true;
+    ASSERT_TRUE(WaitUntil([&] { return unregistered.load(); }));
+    const size_t firstRuns = log.Count(name(0));
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(name(0)) >= firstRuns + 2; }));
+    timer.Shutdown(true);
+    EXPECT_EQ(lastRunsAfter.load(), 0) << "an unregistered timer ran";
+    std::vector<std::vector<std::string>> expiries;
+    for (const std::string& call : log.Calls()) {
+      if (call == name(0) || expiries.empty()) {
+        expiries.emplace_back();
+      }
+      expiries.back().push_back(call);
+    }
+    std::vector<std::string> all;
+    for (int i = 0; i < timers; ++i) {
+      all.push_back(name(i));
+    }
+    bool sawAll = false;
+    for (const auto& expiry : expiries) {
+      EXPECT_TRUE(std::is_sorted(expiry.begin(), expiry.end()) &&
+                  std::adjacent_find(expiry.begin(), expiry.end()) == expiry.end())
+          << ::testing::PrintToString(expiry);
+      sawAll = sawAll || expiry == all;
+    }
+    EXPECT_TRUE(sawAll) << "no expiry ran the whole group";
+  }
 }
 
 TEST(TimerTest, UnregisterLogsEachStep) {

@@ -18,6 +18,9 @@ namespace internal {
 struct RWLockPeer {
   static int32_t State(const RWLock& lock) { return lock.lockState_.load(); }
   static int32_t WaitingWriters(const RWLock& lock) { return lock.waitingWriters_.load(); }
+  // Stands in for a thread inside LockWrite: -1 with no writer recorded is a writer that has won
+  // the lock and not yet recorded itself.
+  static void SetState(RWLock& lock, int32_t state) { lock.lockState_.store(state); }
 };
 
 }  // namespace internal
@@ -107,6 +110,72 @@ TEST(RWLockTest, AThreadsFirstCallKnowsWhoItIs) {
   EXPECT_TRUE(writer.Inside());
   writer.Finish();
   EXPECT_EQ(RWLockPeer::State(lock), 0);
+}
+
+// A writer that has won the lock has not yet recorded itself: the lock is write-locked and no
+// writer is recorded. No other thread may take that lock for its own, whether the call is its
+// first (its identity not yet read) or not: an identity not yet read must never pass for the
+// empty writer.
+TEST(RWLockTest, AWriterNotYetRecordedHoldsTheLockAgainstEveryone) {
+  enum class Call { kLockWrite, kLockRead, kUnLockWrite };
+  struct Case {
+    const char* name;
+    Call call;
+    bool identityRead;  // the thread has used a lock before
+  };
+  const Case cases[] = {
+      {"first call LockWrite", Call::kLockWrite, false},
+      {"LockWrite", Call::kLockWrite, true},
+      {"first call LockRead", Call::kLockRead, false},
+      {"LockRead", Call::kLockRead, true},
+      {"first call UnLockWrite", Call::kUnLockWrite, false},
+      {"UnLockWrite", Call::kUnLockWrite, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RWLock lock(true);
+    RWLockPeer::SetState(lock, -1);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      if (c.identityRead) {
+        RWLock other(true);
+        other.LockWrite();
+        other.UnLockWrite();
+      }
+      switch (c.call) {
+        case Call::kLockWrite:
+          lock.LockWrite();
+          returned = true;
+          lock.UnLockWrite();
+          break;
+        case Call::kLockRead:
+          lock.LockRead();
+          returned = true;
+          lock.UnLockRead();
+          break;
+        case Call::kUnLockWrite:
+          lock.UnLockWrite();
+          returned = true;
+          break;
+      }
+    });
+    if (c.call == Call::kUnLockWrite) {
+      caller.join();
+      EXPECT_EQ(RWLockPeer::State(lock), -1) << "released a lock another writer holds";
+      continue;
+    }
+    if (c.call == Call::kLockWrite) {
+      ASSERT_TRUE(test::WaitUntil(
+          [&] { return RWLockPeer::WaitingWriters(lock) == 1 || returned.load(); }));
+    }
+    std::this_thread::sleep_for(test::SETTLE);
+    EXPECT_FALSE(returned.load()) << "entered a lock another writer holds";
+    RWLockPeer::SetState(lock, 0);  // that writer leaves
+    caller.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(RWLockPeer::State(lock), 0);
+    EXPECT_EQ(RWLockPeer::WaitingWriters(lock), 0);
+  }
 }
 
 TEST(RWLockTest, UnLockWriteFromAnotherThreadDoesNothing) {

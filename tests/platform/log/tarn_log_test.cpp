@@ -2,6 +2,8 @@
 #include "log/tarn_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -159,6 +161,42 @@ TEST(TarnLogSinkTest, ReceivesLevelLabelAndTextWhateverTheThreshold) {
   EXPECT_EQ(lines[1].domain, 0xD003D00u);
   EXPECT_EQ(lines[1].tag, "utils_base");
   EXPECT_EQ(lines[1].text, "B: err 2");
+}
+
+// With no sink installed, stderr alone decides: a line at or above the threshold is written
+// there, one below it is not.
+TEST(TarnLogStderrTest, WithoutASinkTheThresholdAloneDecides) {
+  const TarnLogLevel savedLevel = TarnLog::GetLevel();
+  TarnLog::SetLevel(TarnLogLevel::WARN);
+  // A file of no path: the test needs no writable directory.
+  const int file = memfd_create("tarnlog_stderr", 0);
+  ASSERT_GE(file, 0);
+  std::fflush(stderr);
+  const int savedStderr = dup(STDERR_FILENO);
+  ASSERT_GE(savedStderr, 0);
+  ASSERT_EQ(dup2(file, STDERR_FILENO), STDERR_FILENO);
+  const int below = TarnLog::Info(LABEL, "%{public}s", "below the threshold");
+  const int at = TarnLog::Warn(LABEL, "%{public}s", "at the threshold");
+  const int above = TarnLog::Error(LABEL, "%{public}s", "above the threshold");
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  TarnLog::SetLevel(savedLevel);
+  std::string written;
+  char chunk[512];
+  ssize_t n = 0;
+  lseek(file, 0, SEEK_SET);
+  while ((n = read(file, chunk, sizeof(chunk))) > 0) {
+    written.append(chunk, static_cast<size_t>(n));
+  }
+  close(file);
+  EXPECT_EQ(below, 0);
+  EXPECT_EQ(at, 0);
+  EXPECT_EQ(above, 0);
+  EXPECT_EQ(written.find("below the threshold"), std::string::npos) << written;
+  EXPECT_NE(written.find(" W D003D00/utils_base: at the threshold\n"), std::string::npos)
+      << written;
+  EXPECT_NE(written.find(" E D003D00/utils_base: above the threshold\n"), std::string::npos)
+      << written;
 }
 
 // A line longer than a string can hold (a quarter of the address space on 32-bit targets)
