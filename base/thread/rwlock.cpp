@@ -1,8 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "thread/rwlock.h"
 
+#include "thread/internal/rwlock_test_hooks.h"
+
 namespace ZELT {
 namespace Utils {
+
+#ifdef ZELT_RWLOCK_TEST_HOOKS
+namespace internal {
+std::atomic<void (*)()> g_betweenReleaseStores{nullptr};
+}  // namespace internal
+#endif
+
 namespace {
 
 // Tells the core that this is a spin loop (no system call, no yield to the scheduler): it
@@ -49,6 +58,7 @@ inline void ReleaseWriteLock(std::atomic<pthread_t>& writerThread, std::atomic<i
     return;
   }
   writerThread.store(0, std::memory_order_relaxed);
+  RWLOCK_TEST_HOOK(g_betweenReleaseStores);
   lockState.store(0, std::memory_order_release);
 }
 

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Fails when the shipped module carries any of the scheduling seams the test builds of the
-# reference counting, the thread pool and the timers have: their hook variables, the timers'
-# test clock, or any code of the test scheduler. Run with -DNM=<nm> -DMODULE=<libvarnel.so>.
+# reference counting, the thread pool, the timers and the read-write lock have: their hook
+# variables, the timers' test clock, or any code of the test scheduler. Run with -DNM=<nm> -DMODULE=<libvarnel.so>.
 execute_process(COMMAND ${NM} -C ${MODULE} RESULT_VARIABLE _rc OUTPUT_VARIABLE _all
                 ERROR_VARIABLE _err)
 if(NOT _rc EQUAL 0)
@@ -25,6 +25,7 @@ if(NOT _dynamic MATCHES "ZELT::Utils::Timer::Register")
 endif()
 set(_found "")
 foreach(_pattern g_atomicStep g_beforeWeakDecrement g_beforeStrongDecrement g_counterFreed
+                 g_betweenReleaseStores
                  "ZELT::sched::" "ZELT::Utils::internal::TestClock"
                  "ZELT::Utils::internal::LastRemovedRead" "ZELT::Utils::internal::TimerRemovedFlag")
   string(FIND "${_all}\n${_dynamic}" "${_pattern}" _at)
