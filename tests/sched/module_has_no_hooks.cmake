@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Fails when the shipped module carries any of the scheduling seams the test builds of the
 # reference counting, the thread pool, the timers and the read-write lock have: their hook
-# variables, the timers' test clock, or any code of the test scheduler. Run with -DNM=<nm> -DMODULE=<libvarnel.so>.
+# variables, the timers' test clock, or any code of the test scheduler. Run with -DNM=<nm>
+# -DMODULE=<libvarnel.so>.
 execute_process(COMMAND ${NM} -C ${MODULE} RESULT_VARIABLE _rc OUTPUT_VARIABLE _all
                 ERROR_VARIABLE _err)
 if(NOT _rc EQUAL 0)
