@@ -7,8 +7,6 @@
 // a strong reference is held, with no step on a freed counter and nothing left behind.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -18,6 +16,7 @@
 #include "refbase/internal/refbase_test_hooks.h"
 #include "refbase/refbase.h"
 #include "sched/sched.h"
+#include "sched/sched_gtest.h"
 
 namespace ZELT {
 namespace {
@@ -544,23 +543,9 @@ TEST_P(RefBaseScheduleTest, EverySchedule) {
   if (plan.longOnly && !sched::LongExploration()) {
     GTEST_SKIP() << "part of the longer exploration (VARNEL_SCHED_LONG=1)";
   }
-  const sched::Options options = sched::OptionsFromEnvironment();
-  const auto start = std::chrono::steady_clock::now();
-  const sched::Result result =
-      sched::Explore([&plan] { return std::make_unique<RefCountingCase>(plan); }, options);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-  std::printf("[ sched    ] %s: %zu schedules, %d preemptions, %lld ms\n",
-              CaseName({plan, 0}).c_str(), result.schedules, options.maxPreemptions,
-              static_cast<long long>(ms));
-  RecordProperty("schedules", static_cast<int>(result.schedules));
-  if (sched::ExpectFailure()) {
-    EXPECT_TRUE(result.failed) << "no schedule shows the fault compiled in";
-    std::fprintf(stderr, "%s", result.report.c_str());
-    return;
-  }
-  EXPECT_TRUE(result.ok()) << result.report;
+  sched::ExploreAndCheck(
+      CaseName({plan, 0}), [&plan] { return std::make_unique<RefCountingCase>(plan); },
+      sched::OptionsFromEnvironment());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RefBaseScheduleTest, testing::ValuesIn(Cases()), CaseName);

@@ -8,15 +8,13 @@
 // while a thread still needs them.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "sched/sched.h"
+#include "sched/sched_gtest.h"
 #include "thread/thread_pool.h"
 
 namespace ZELT {
@@ -203,21 +201,9 @@ TEST_P(ThreadPoolScheduleTest, EverySchedule) {
   if (plan.longOnly && !sched::LongExploration()) {
     GTEST_SKIP() << "part of the longer exploration (VARNEL_SCHED_LONG=1)";
   }
-  sched::Options options = sched::OptionsFromEnvironment();
-  if (plan.maxBound != 0 && options.maxPreemptions > plan.maxBound &&
-      std::getenv("VARNEL_SCHED_PREEMPTIONS") == nullptr) {
-    options.maxPreemptions = plan.maxBound;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const sched::Result result =
-      sched::Explore([&plan] { return std::make_unique<PoolRun>(plan); }, options);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-  std::printf("[ sched    ] %s: %zu schedules, %d preemptions, %lld ms\n", plan.name,
-              result.schedules, options.maxPreemptions, static_cast<long long>(ms));
-  RecordProperty("schedules", static_cast<int>(result.schedules));
-  EXPECT_TRUE(result.ok()) << result.report;
+  const sched::Options options = sched::OptionsForCase(plan.maxBound);
+  sched::ExploreAndCheck(
+      plan.name, [&plan] { return std::make_unique<PoolRun>(plan); }, options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ThreadPoolScheduleTest, testing::ValuesIn(kCases),

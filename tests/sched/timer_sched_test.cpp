@@ -15,10 +15,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -29,6 +26,7 @@
 #include "event/internal/event_io.h"
 #include "event/timer.h"
 #include "sched/sched.h"
+#include "sched/sched_gtest.h"
 
 namespace ZELT {
 namespace {
@@ -467,26 +465,10 @@ TEST_P(TimerScheduleTest, EverySchedule) {
   if (OpenDescriptors() < 0) {
     GTEST_SKIP() << "no /proc/self/fd to count the open descriptors in";
   }
-  sched::Options options = sched::OptionsFromEnvironment();
-  if (plan.maxBound != 0 && options.maxPreemptions > plan.maxBound &&
-      std::getenv("VARNEL_SCHED_PREEMPTIONS") == nullptr) {
-    options.maxPreemptions = plan.maxBound;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const sched::Result result = sched::Explore(
-      [&plan] { return std::make_unique<TimerRun>(plan.script, plan.timeoutMs); }, options);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
-  std::printf("[ sched    ] %s: %zu schedules, %d preemptions, %lld ms\n", plan.name,
-              result.schedules, options.maxPreemptions, static_cast<long long>(ms));
-  RecordProperty("schedules", static_cast<int>(result.schedules));
-  if (sched::ExpectFailure()) {
-    EXPECT_TRUE(result.failed) << "no schedule shows the fault compiled in";
-    std::fprintf(stderr, "%s", result.report.c_str());
-    return;
-  }
-  EXPECT_TRUE(result.ok()) << result.report;
+  const sched::Options options = sched::OptionsForCase(plan.maxBound);
+  sched::ExploreAndCheck(
+      plan.name, [&plan] { return std::make_unique<TimerRun>(plan.script, plan.timeoutMs); },
+      options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TimerScheduleTest, testing::ValuesIn(kPlans),
