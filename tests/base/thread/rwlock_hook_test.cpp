@@ -19,6 +19,10 @@ namespace internal {
 struct RWLockPeer {
   static int32_t State(const RWLock& lock) { return lock.lockState_.load(); }
   static pthread_t Writer(const RWLock& lock) { return lock.writerThread_.load(); }
+  static int32_t WaitingWriters(const RWLock& lock) { return lock.waitingWriters_.load(); }
+  // What another thread's winning exchange leaves, before that thread records itself.
+  static void TakeUnrecorded(RWLock& lock) { lock.lockState_.store(RWLock::WRITE_LOCKED); }
+  static void Free(RWLock& lock) { lock.lockState_.store(0); }
 };
 
 }  // namespace internal
@@ -66,6 +70,49 @@ TEST(RWLockReleaseOrderTest, AWriterWaitingForAHalfDoneReleaseGetsTheLockAsItsel
     EXPECT_TRUE(acquired.load());
     EXPECT_TRUE(recordedAsItself.load()) << "the holder's release erased the new writer";
     EXPECT_EQ(RWLockPeer::State(lock), 0) << "the new writer's unlock did not free the lock";
+  }
+}
+
+// A thread that released its write lock is no longer the writer. If its identity stayed behind,
+// then once another writer's exchange has won and before that writer records itself, the old
+// writer's unlock would free the new writer's lock.
+TEST(RWLockReleaseOrderTest, AFormerWriterCannotFreeTheNextWritersLock) {
+  RWLock lock(false);
+  lock.LockWrite();
+  lock.UnLockWrite();
+  RWLockPeer::TakeUnrecorded(lock);
+  lock.UnLockWrite();
+  EXPECT_EQ(RWLockPeer::State(lock), -1) << "a former writer freed another thread's write lock";
+  RWLockPeer::Free(lock);
+}
+
+// A writer that waits leaves the holder's identity alone until it has the lock itself: were it
+// to record itself early, the holder's unlock would find a stranger recorded, do nothing, and
+// the waiter would spin for ever.
+TEST(RWLockReleaseOrderTest, AWaitingWriterLeavesTheHolderRecorded) {
+  for (bool writeFirst : {false, true}) {
+    SCOPED_TRACE(writeFirst ? "writer first" : "readers first");
+    RWLock lock(writeFirst);
+    lock.LockWrite();
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+      lock.LockWrite();
+      acquired = true;
+      lock.UnLockWrite();
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return RWLockPeer::WaitingWriters(lock) == 1; }));
+    test::WaitUntil([&] { return acquired.load(); }, test::SETTLE);
+    EXPECT_FALSE(acquired.load());
+    EXPECT_NE(pthread_equal(RWLockPeer::Writer(lock), pthread_self()), 0)
+        << "the waiting writer replaced the holder's identity";
+    lock.UnLockWrite();
+    bool freed = test::WaitUntil([&] { return acquired.load(); });
+    EXPECT_TRUE(freed) << "the holder's unlock did not free the lock";
+    if (!freed) {
+      RWLockPeer::Free(lock);  // let the waiter finish so the test can end
+    }
+    waiter.join();
+    EXPECT_EQ(RWLockPeer::State(lock), 0);
   }
 }
 
